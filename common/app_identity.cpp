@@ -1,0 +1,10 @@
+#include "common/app_identity.h"
+
+namespace olm {
+
+TAppIdentity& AppIdentity() {
+  static TAppIdentity identity;
+  return identity;
+}
+
+}  // namespace olm

@@ -1,0 +1,26 @@
+#pragma once
+// Process-wide start-up values. The program sets them once during start-up (before
+// other threads exist); afterwards they are only read.
+
+#include <string>
+
+namespace olm {
+
+struct TAppIdentity {
+  std::string AppName = "OLM2";
+  std::string AppTitle;  // caption of every message box; empty until the program sets it
+  std::string ClientExeName = "ClientShell.exe";
+  std::string IniFileName = "olm2clnt.ini";
+  std::string InstancePrefix;
+  std::string RegName;
+  std::string RegistryRoot = "\\Software\\TIV\\OLM2\\";
+  std::string InstanceName;
+  bool ProgressAllowed = false;
+  // Folder of the boot log with a trailing delimiter; set only by InitLogFolder.
+  std::string LogFolder;
+};
+
+// The values in force. Mutable only during start-up and in tests.
+TAppIdentity& AppIdentity();
+
+}  // namespace olm

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds and runs every test. With no argument it runs
+# the development build and then the sanitizer build (AddressSanitizer +
+# UndefinedBehaviorSanitizer); pass preset names (dev, asan) to run only those.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+presets=("$@")
+if [ "${#presets[@]}" -eq 0 ]; then presets=(dev asan); fi
+
+for preset in "${presets[@]}"; do
+  echo "=== ${preset}: configure and build"
+  cmake --preset "${preset}" >/dev/null
+  cmake --build --preset "${preset}" -j "$(nproc)"
+  echo "=== ${preset}: tests"
+  ctest --preset "${preset}"
+done

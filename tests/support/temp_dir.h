@@ -1,0 +1,44 @@
+#pragma once
+// Test fixtures: a private temporary folder removed at the end of its scope, and a
+// scoped change of an environment variable.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace olm::test {
+
+class TTempDir {
+ public:
+  TTempDir();
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+
+  const std::filesystem::path& Path() const { return FPath; }
+  std::filesystem::path operator/(const std::string& name) const { return FPath / name; }
+
+ private:
+  std::filesystem::path FPath;
+};
+
+class TScopedEnv {
+ public:
+  TScopedEnv(std::string name, const std::optional<std::string>& value);
+  ~TScopedEnv();
+  TScopedEnv(const TScopedEnv&) = delete;
+  TScopedEnv& operator=(const TScopedEnv&) = delete;
+
+ private:
+  std::string FName;
+  std::optional<std::string> FOld;
+};
+
+// Writes `content` to `file`, creating parent folders.
+void WriteFile(const std::filesystem::path& file, const std::string& content);
+std::string ReadFile(const std::filesystem::path& file);
+
+// The folder that the test program isolates HOME, XDG_* and OLM_REGISTRY_DIR in.
+const std::filesystem::path& IsolatedHome();
+
+}  // namespace olm::test
