@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/strings.h"
+#include "platform/process.h"
 
 namespace olm {
 
@@ -11,13 +12,6 @@ namespace {
 std::string_view NamePart(std::string_view param) {
   const size_t colon = param.find(':');
   return colon == std::string_view::npos ? param : param.substr(0, colon);
-}
-
-bool NeedsQuotes(std::string_view param) {
-  return param.empty() || std::any_of(param.begin(), param.end(), [](char c) {
-           const auto u = static_cast<unsigned char>(c);
-           return u <= 32 || u == 127 || c == '"';
-         });
 }
 
 }  // namespace
@@ -52,21 +46,7 @@ void TCommandLine::RemoveSwitch(std::string_view name) {
 std::string TCommandLine::SwitchLine() const { return JoinSwitchLine(FParams); }
 
 std::string JoinSwitchLine(const std::vector<std::string>& params) {
-  std::string line;
-  for (const std::string& p : params) {
-    if (!line.empty() || &p != &params.front()) line += ' ';
-    if (!NeedsQuotes(p)) {
-      line += p;
-      continue;
-    }
-    line += '"';
-    for (char c : p) {
-      if (c == '"') line += '"';
-      line += c;
-    }
-    line += '"';
-  }
-  return line;
+  return platform::JoinArgumentLine(params);
 }
 
 TCommandLine& CommandLine() {

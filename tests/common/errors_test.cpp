@@ -28,7 +28,9 @@ TEST(ENError, ParsesTheMarkerForm) {
     EXPECT_EQ(e.AlterMsg(), c.Info) << c.Text;
     EXPECT_EQ(e.Params(), c.Params) << c.Text;
     EXPECT_EQ(e.Code(), -1);
-    if (*c.Msg) EXPECT_EQ(e.Msg(), c.Msg) << c.Text;
+    if (*c.Msg) {
+      EXPECT_EQ(e.Msg(), c.Msg) << c.Text;
+    }
   }
 }
 

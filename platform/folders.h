@@ -1,0 +1,21 @@
+#pragma once
+// Well-known folders of the user. The user's temporary folder is PrivateTempFolder()
+// of runtime_dir.h.
+
+#include <filesystem>
+
+#include "platform/runtime_dir.h"
+
+namespace olm::platform {
+
+// ${XDG_DATA_HOME:-$HOME/.local/share}; a relative XDG_DATA_HOME is ignored as the
+// XDG rules say. Created (mode 0700 for new levels) when missing; raises EOSError
+// when it cannot be.
+std::filesystem::path RoamingAppDataFolder();
+
+// Creates `folder` and every missing parent (mode 0777 less the umask). Nothing
+// happens when it exists as a folder; raises EOSError when a level cannot be created
+// or exists as something else.
+void ForceDirectories(const std::filesystem::path& folder);
+
+}  // namespace olm::platform

@@ -1,0 +1,113 @@
+#include "platform/named_mutex.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/exception.h"
+#include "platform/runtime_dir.h"
+
+namespace olm::platform {
+
+namespace {
+
+std::string LockFilePath(std::string_view name) {
+  return (PrivateRuntimeFolder() / TNamedMutex::LockFileName(name)).string();
+}
+
+flock WholeFileLock(short type) {
+  flock lock{};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  return lock;  // l_start 0 and l_len 0: the whole file
+}
+
+// Whether `fd` is still the file at `path`: a releasing holder unlinks the file while
+// it holds the lock, so a lock taken on an unlinked file guards nothing.
+bool IsCurrentFile(int fd, const std::string& path) {
+  struct stat opened {};
+  struct stat named {};
+  if (fstat(fd, &opened) != 0 || lstat(path.c_str(), &named) != 0) return false;
+  return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+std::string TNamedMutex::LockFileName(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string result;
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool safe = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
+                      c == '.' || c == '_' || c == '-';
+    if (safe) {
+      result += c;
+    } else {
+      result += '%';
+      result += kHex[u >> 4];
+      result += kHex[u & 15];
+    }
+  }
+  return result + ".lock";
+}
+
+TNamedMutex TNamedMutex::CreateAndOwn(std::string_view name) {
+  const std::string path = LockFilePath(name);
+  for (;;) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) throw EOSError::Last("\r" + path);
+    flock lock = WholeFileLock(F_WRLCK);
+    if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+      const int error = errno;
+      close(fd);
+      if (error == EAGAIN || error == EACCES) return TNamedMutex(std::string(name), path, -1);
+      throw EOSError::FromCode(error, "\r" + path);
+    }
+    if (IsCurrentFile(fd, path)) return TNamedMutex(std::string(name), path, fd);
+    close(fd);  // the previous holder released and unlinked it meanwhile: start again
+  }
+}
+
+bool TNamedMutex::Exists(std::string_view name) {
+  const std::string path = LockFilePath(name);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    throw EOSError::Last("\r" + path);
+  }
+  flock lock = WholeFileLock(F_WRLCK);
+  const int result = fcntl(fd, F_OFD_GETLK, &lock);
+  const int error = errno;
+  close(fd);
+  if (result != 0) throw EOSError::FromCode(error, "\r" + path);
+  return lock.l_type != F_UNLCK;
+}
+
+TNamedMutex::TNamedMutex(TNamedMutex&& other) noexcept
+    : FName(std::move(other.FName)), FPath(std::move(other.FPath)), FFd(std::exchange(other.FFd, -1)) {}
+
+TNamedMutex& TNamedMutex::operator=(TNamedMutex&& other) noexcept {
+  if (this != &other) {
+    Release();
+    FName = std::move(other.FName);
+    FPath = std::move(other.FPath);
+    FFd = std::exchange(other.FFd, -1);
+  }
+  return *this;
+}
+
+TNamedMutex::~TNamedMutex() { Release(); }
+
+void TNamedMutex::Release() noexcept {
+  if (FFd < 0) return;
+  // Unlink while still holding the lock; a waiting taker then sees a stale file and
+  // opens afresh (IsCurrentFile).
+  unlink(FPath.c_str());
+  close(FFd);
+  FFd = -1;
+}
+
+}  // namespace olm::platform
