@@ -1,0 +1,51 @@
+#pragma once
+// The scripted user interface for tests: message boxes are recorded and answered
+// from a queue of scripted answers (else with the non-interactive default), progress
+// windows and waits are recorded instead of shown or slept.
+
+#include <chrono>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "updater/ui/ui_port.h"
+
+namespace olm::test {
+
+struct TShownMessage {
+  std::string Caption;
+  std::string Text;
+  uint32_t Flags = 0;
+};
+
+class TScriptedUI : public ui::IUserInterface {
+ public:
+  // Installs itself as the process's port; the previous port comes back on destruction.
+  TScriptedUI();
+  ~TScriptedUI() override;
+
+  // The next message box returns `answer`.
+  void SetNextAnswer(int answer) { FAnswers.push_back(answer); }
+
+  int MessageBox(const std::string& caption, const std::string& text, uint32_t flags) override;
+  std::unique_ptr<ui::IProgressWindow> ShowProgress(const std::string& title,
+                                                    const std::string& status) override;
+  void ProcessMessages() override { ++ProcessMessagesCalls; }
+  void Delay(std::chrono::milliseconds duration) override { Delays.push_back(duration); }
+  void SetBusyCursor(bool busy) override { BusyDepth += busy ? 1 : -1; }
+
+  std::vector<TShownMessage> Messages;
+  // Every status line shown in any progress window, in order.
+  std::vector<std::string> ProgressLines;
+  std::vector<std::string> ProgressTitles;
+  int LastProgressMax = 0;
+  bool ProgressOpen = false;
+  std::vector<std::chrono::milliseconds> Delays;
+  int ProcessMessagesCalls = 0;
+  int BusyDepth = 0;
+
+ private:
+  std::deque<int> FAnswers;
+};
+
+}  // namespace olm::test

@@ -1,0 +1,187 @@
+#include "updater/engine/file_ops.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "common/strings.h"
+#include "updater/engine/file_mask.h"
+#include "updater/engine/file_name_case.h"
+
+namespace olm {
+
+namespace {
+
+std::error_code LastError() { return {errno, std::generic_category()}; }
+
+// Closes a descriptor on every way out of a scope.
+class TFd {
+ public:
+  explicit TFd(int fd) : FFd(fd) {}
+  ~TFd() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return FFd; }
+  // Closes now, so that a failing close is seen.
+  std::error_code Close() {
+    const int fd = FFd;
+    FFd = -1;
+    return ::close(fd) == 0 ? std::error_code() : LastError();
+  }
+
+ private:
+  int FFd;
+};
+
+std::error_code CopyContents(int in, int out) {
+  std::vector<char> buffer(128 * 1024);
+  while (true) {
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return LastError();
+    if (got == 0) return {};
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return LastError();
+      done += put;
+    }
+  }
+}
+
+// Writes a fresh `to` from the open source; the caller removes `to` on failure.
+std::error_code WriteCopy(int in, const struct stat& st, const std::string& to) {
+  TFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.Get() < 0) return LastError();
+  if (auto ec = CopyContents(in, out.Get())) return ec;
+  // Permission bits only: set-id and sticky bits are not carried over.
+  if (::fchmod(out.Get(), st.st_mode & 0777) != 0) return LastError();
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(out.Get(), times) != 0) return LastError();
+  return out.Close();
+}
+
+class TRealFileOps final : public IFileOps {
+ public:
+  bool FileExists(const std::string& path) override {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  }
+
+  bool DirectoryExists(const std::string& path) override {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  std::error_code RenameFile(const std::string& from, const std::string& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return LastError();
+    // The file system cannot refuse an existing target by itself; a hard link can.
+    if (::link(from.c_str(), to.c_str()) != 0) return LastError();
+    if (::unlink(from.c_str()) != 0) {
+      const std::error_code ec = LastError();
+      ::unlink(to.c_str());
+      return ec;
+    }
+    return {};
+  }
+
+  std::error_code DeleteFile(const std::string& path) override {
+    return ::unlink(path.c_str()) == 0 ? std::error_code() : LastError();
+  }
+
+  std::error_code ResetAttributes(const std::string& path) override {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return LastError();
+    if (S_ISLNK(st.st_mode)) return {};  // a link has no permission bits of its own
+    if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return LastError();
+    return {};
+  }
+
+  std::error_code CopyFile(const std::string& from, const std::string& to) override {
+    TFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.Get() < 0) return LastError();
+    struct stat st {};
+    if (::fstat(in.Get(), &st) != 0) return LastError();
+    if (!S_ISREG(st.st_mode)) return {EISDIR, std::generic_category()};
+    // A fresh file replaces the old one, so a read-only leftover is no obstacle.
+    if (::unlink(to.c_str()) != 0 && errno != ENOENT) return LastError();
+    const std::error_code ec = WriteCopy(in.Get(), st, to);
+    if (ec) ::unlink(to.c_str());
+    return ec;
+  }
+
+  std::error_code ForceDirectories(const std::string& dir) override {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return ec;
+  }
+};
+
+IFileOps* gReplacement = nullptr;
+
+std::string JoinNative(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == kPathDelim) return folder + name;
+  return folder + kPathDelim + name;
+}
+
+// The entry of `folder` that `name` denotes without regard to case, if any.
+std::optional<std::string> FindEntry(const std::string& folder, const std::string& name) {
+  struct stat st {};
+  if (::lstat(JoinNative(folder, name).c_str(), &st) == 0) return name;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec);
+  std::optional<std::string> found;
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::string entry = it->path().filename().string();
+    if (SameFileName(entry, name) && (!found || entry < *found)) found = std::move(entry);
+  }
+  return found;
+}
+
+}  // namespace
+
+IFileOps& RealFileOps() {
+  static TRealFileOps real;
+  return real;
+}
+
+IFileOps& FileOps() { return gReplacement ? *gReplacement : RealFileOps(); }
+
+IFileOps* SetFileOps(IFileOps* ops) {
+  IFileOps* previous = gReplacement;
+  gReplacement = ops;
+  return previous;
+}
+
+std::string ResolveClientPath(const std::string& root, std::string_view relativeName) {
+  std::string path = root;
+  while (path.size() > 1 && path.back() == kPathDelim) path.pop_back();
+  bool resolving = true;
+  size_t start = 0;
+  while (start <= relativeName.size()) {
+    size_t end = relativeName.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = relativeName.size();
+    const std::string segment(relativeName.substr(start, end - start));
+    start = end + 1;
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..")
+      throw EArgumentException("Invalid file name: " + std::string(relativeName));
+    std::optional<std::string> existing;
+    if (resolving) existing = FindEntry(path, segment);
+    resolving = existing.has_value();
+    path = JoinNative(path, existing.value_or(segment));
+  }
+  return path;
+}
+
+}  // namespace olm

@@ -1,0 +1,68 @@
+#pragma once
+// The file-system operations of the update transaction and the engines, behind one
+// interface so that a test can make any of them fail. Paths are native. Mutating
+// operations report the system error as a std::error_code (empty on success) and
+// leave the decision to raise, retry or ignore to the caller.
+//
+// Threads: the update runs on the main thread; install a replacement only while no
+// update runs.
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace olm {
+
+class IFileOps {
+ public:
+  virtual ~IFileOps() = default;
+
+  // True when an entry that is not a folder exists at `path` (a symbolic link
+  // counts as itself, whatever it points to).
+  virtual bool FileExists(const std::string& path) = 0;
+  // True when `path` is a folder (symbolic links followed).
+  virtual bool DirectoryExists(const std::string& path) = 0;
+  // Renames `from` to `to`. Never overwrites: an existing `to` fails with EEXIST.
+  virtual std::error_code RenameFile(const std::string& from, const std::string& to) = 0;
+  virtual std::error_code DeleteFile(const std::string& path) = 0;
+  // The reset of a file's attributes to "archive" only before it is deleted: the
+  // file becomes writable by its owner (u+w); a symbolic link is left as it is.
+  virtual std::error_code ResetAttributes(const std::string& path) = 0;
+  // Copies the contents of `from` to `to`, replacing a file of that name, and gives
+  // the copy the source's permission bits (rwx of user, group, others) and times.
+  // A failed copy leaves no partial target.
+  virtual std::error_code CopyFile(const std::string& from, const std::string& to) = 0;
+  // Creates the folder with all missing parents; an existing folder is success.
+  virtual std::error_code ForceDirectories(const std::string& dir) = 0;
+};
+
+// The operations in force: the real ones unless a replacement is installed.
+IFileOps& FileOps();
+// The operating system's implementation (a double delegates to it).
+IFileOps& RealFileOps();
+// Installs `ops` (not owned; it must outlive its installation); nullptr restores
+// the real operations. Returns the previous replacement, or nullptr.
+IFileOps* SetFileOps(IFileOps* ops);
+
+// Installs a replacement for the lifetime of the object and then restores the
+// previous one.
+class TScopedFileOps {
+ public:
+  explicit TScopedFileOps(IFileOps& ops) : FPrevious(SetFileOps(&ops)) {}
+  ~TScopedFileOps() { SetFileOps(FPrevious); }
+  TScopedFileOps(const TScopedFileOps&) = delete;
+  TScopedFileOps& operator=(const TScopedFileOps&) = delete;
+
+ private:
+  IFileOps* FPrevious;
+};
+
+// The native path of a relative name of the client folder, as it travels on the
+// wire ("Reports\a.rpt"; "\" or "/" separate folders, empty and "." segments are
+// skipped). Each segment that exists on disk under another letter case resolves to
+// that entry (an exact match wins; among several matches the byte-wise first);
+// from the first segment that does not exist on, segments are kept as given.
+// Raises EArgumentException for a ".." segment, which would leave the folder.
+std::string ResolveClientPath(const std::string& root, std::string_view relativeName);
+
+}  // namespace olm

@@ -1,0 +1,103 @@
+#include "updater/engine/files_list.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "common/strings.h"
+#include "platform/exception.h"
+#include "updater/engine/file_mask.h"
+
+namespace olm {
+
+namespace {
+
+constexpr char kWireDelim = '\\';
+
+struct TDirEntry {
+  std::string Name;
+  bool IsFolder = false;  // a real folder, not a link to one
+};
+
+// The entries of a folder in the order the system enumerates them.
+std::vector<TDirEntry> ListFolder(const std::string& folder) {
+  std::vector<TDirEntry> entries;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code typeEc;
+    const bool isFolder =
+        it->symlink_status(typeEc).type() == std::filesystem::file_type::directory;
+    entries.push_back({it->path().filename().string(), isFolder});
+  }
+  // A folder that cannot be read must not pass for an empty one: the engines would
+  // take its files as missing.
+  if (ec) throw EOSError::FromCode(ec.value(), "\r" + folder);
+  return entries;
+}
+
+std::string JoinNative(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == kPathDelim) return folder + name;
+  return folder + kPathDelim + name;
+}
+
+std::string JoinWire(const std::string& dir, const std::string& name) {
+  return dir.empty() ? name : dir + kWireDelim + name;
+}
+
+std::string NativeFolder(const std::string& root, const std::string& dir) {
+  std::string native = dir;
+  std::replace(native.begin(), native.end(), kWireDelim, kPathDelim);
+  return dir.empty() ? root : JoinNative(root, native);
+}
+
+}  // namespace
+
+// Files and subfolders of one level are matched against the same mask part. A
+// subfolder that matches the last part is not entered: there is no part left for
+// its contents, so "*.*" selects the files of the root only. Links to folders are
+// never entered (no cycles); links to files count as files.
+void TFilesList::ScanLevel(const std::string& root, const std::string& dir, size_t index,
+                           const std::vector<std::string>& parts) {
+  const std::string folder = NativeFolder(root, dir);
+  const std::string& part = parts[index];
+  const std::vector<TDirEntry> entries = ListFolder(folder);
+  if (index + 1 < parts.size()) {
+    for (const TDirEntry& entry : entries)
+      if (entry.IsFolder && MatchesMask(entry.Name, part))
+        ScanLevel(root, JoinWire(dir, entry.Name), index + 1, parts);
+  }
+  for (const TDirEntry& entry : entries) {
+    if (entry.IsFolder || !MatchesMask(entry.Name, part)) continue;
+    const auto rec = ReadSearchRec(JoinNative(folder, entry.Name));
+    if (!rec) continue;  // gone meanwhile, a dangling link, a link to a folder, a device
+    AddData(JoinWire(dir, entry.Name), std::make_unique<TFileInfo>(folder, *rec));
+  }
+}
+
+bool TFilesList::BuildFileList(const std::vector<std::string>& masks, const std::string& rootDir) {
+  Clear();
+  struct stat st {};
+  if (::stat(rootDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  std::string root = rootDir;
+  while (root.size() > 1 && root.back() == kPathDelim) root.pop_back();
+  for (const std::string& mask : masks) {
+    if (mask.empty()) continue;
+    ScanLevel(root, "", 0, SplitMask(mask));
+  }
+  if (Count() == 0) return false;
+  Sort();
+  return true;
+}
+
+bool TFilesList::BuildFileList(const std::vector<std::string>& masks, const std::string& rootDir,
+                               std::unique_ptr<TFilesList>& list) {
+  list.reset();
+  auto built = std::make_unique<TFilesList>();
+  if (!built->BuildFileList(masks, rootDir)) return false;
+  list = std::move(built);
+  return true;
+}
+
+}  // namespace olm

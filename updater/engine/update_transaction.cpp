@@ -1,0 +1,101 @@
+#include "updater/engine/update_transaction.h"
+
+#include <algorithm>
+
+#include "common/boot_log.h"
+#include "common/errors.h"
+#include "platform/exception.h"
+#include "updater/engine/file_name_case.h"
+#include "updater/engine/file_ops.h"
+
+namespace olm {
+
+namespace {
+
+constexpr size_t kSuffixLength = 5;  // ".~new", ".~del"
+constexpr const char* kNewSuffix = ".~new";
+constexpr const char* kDelSuffix = ".~del";
+
+std::unique_ptr<TUpdaterTransaction> gInstance;
+
+std::string TargetOf(const std::string& stagedName) {
+  return stagedName.substr(0, stagedName.size() - std::min(stagedName.size(), kSuffixLength));
+}
+
+// Case-insensitive order; names that differ only in case are distinct files here,
+// so the bytes decide between them.
+bool Less(const std::string& a, const std::string& b) {
+  const int byFold = CompareFileNames(a, b);
+  return byFold != 0 ? byFold < 0 : a < b;
+}
+
+}  // namespace
+
+TUpdaterTransaction& TUpdaterTransaction::Instance() {
+  if (!gInstance) gInstance.reset(new TUpdaterTransaction());
+  return *gInstance;
+}
+
+void TUpdaterTransaction::GlobalInitInstance() {
+  gInstance.reset();
+  Instance();
+}
+
+void TUpdaterTransaction::GlobalFreeInstance() { gInstance.reset(); }
+
+void TUpdaterTransaction::GlobalAddChange(const std::string& fileName, TActionUpdate action) {
+  if (gInstance) AddSorted(gInstance->FChangesList, fileName, action);
+}
+
+void TUpdaterTransaction::GlobalCommitChanges() { Instance().CommitChanges(); }
+
+void TUpdaterTransaction::GlobalRollbackChanges() { Instance().RollbackChanges(); }
+
+void TUpdaterTransaction::AddSorted(TChangeList& list, const std::string& name,
+                                    TActionUpdate action) {
+  const auto it =
+      std::lower_bound(list.begin(), list.end(), name,
+                       [](const TChange& c, const std::string& n) { return Less(c.Name, n); });
+  if (it != list.end() && it->Name == name) return;  // the first action stays
+  list.insert(it, TChange{name, action});
+}
+
+void TUpdaterTransaction::CommitChanges() {
+  IFileOps& ops = FileOps();
+  for (const TChange& change : FChangesList) {
+    if (change.Action != TActionUpdate::actCopy) continue;
+    const std::string target = TargetOf(change.Name);
+    if (ops.RenameFile(change.Name, target)) {
+      ENError error("Не удалось скопировать файл: " + target, -1);
+      LogError(error);
+      throw error;
+    }
+    AddSorted(FCommitedChanges, target, change.Action);
+  }
+  // Every ".~del" file is made deletable before the first one goes: a failure then
+  // leaves all of them for the rollback to move back, and nothing is lost.
+  for (const TChange& change : FChangesList) {
+    if (change.Action != TActionUpdate::actDelete) continue;
+    if (const std::error_code ec = ops.ResetAttributes(change.Name))
+      throw EOSError::FromCode(ec.value(), "\r" + change.Name);
+  }
+  for (const TChange& change : FChangesList)
+    if (change.Action == TActionUpdate::actDelete)
+      ops.DeleteFile(change.Name);  // a file that stays behind harms no one
+}
+
+// Renames that fail are passed over: each step restores what it can, and a file
+// already moved back by the first pass is simply not found by the second.
+void TUpdaterTransaction::RollbackChanges() {
+  IFileOps& ops = FileOps();
+  for (const TChange& committed : FCommitedChanges) {
+    const std::string& target = committed.Name;
+    if (ops.FileExists(target)) ops.RenameFile(target, target + kNewSuffix);
+    if (ops.FileExists(target + kDelSuffix)) ops.RenameFile(target + kDelSuffix, target);
+  }
+  for (const TChange& change : FChangesList)
+    if (change.Action == TActionUpdate::actDelete)
+      ops.RenameFile(change.Name, TargetOf(change.Name));
+}
+
+}  // namespace olm

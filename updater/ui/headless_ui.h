@@ -1,0 +1,33 @@
+#pragma once
+// The non-interactive user interface, for runs without a display: message boxes are
+// written to standard error and answered with their default (OK, "Нет" for
+// questions); progress goes to standard error when it is a terminal.
+
+#include <cstdio>
+
+#include "updater/ui/ui_port.h"
+
+namespace olm::ui {
+
+class THeadlessUI : public IUserInterface {
+ public:
+  explicit THeadlessUI(std::FILE* out = stderr) : FOut(out) {}
+
+  int MessageBox(const std::string& caption, const std::string& text, uint32_t flags) override;
+  std::unique_ptr<IProgressWindow> ShowProgress(const std::string& title,
+                                                const std::string& status) override;
+  void ProcessMessages() override {}
+  void Delay(std::chrono::milliseconds duration) override;
+  void SetBusyCursor(bool) override {}
+
+  // The answer a message box with `flags` gets when nobody can press a button.
+  static int DefaultAnswer(uint32_t flags);
+
+ private:
+  std::FILE* FOut;
+};
+
+// True when no display is available or OLM_UI=headless asks for the non-interactive mode.
+bool IsHeadlessSession();
+
+}  // namespace olm::ui
