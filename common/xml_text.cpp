@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "common/variant.h"
+#include "platform/code_page.h"
 #include "platform/exception.h"
 
 namespace olm {
@@ -15,24 +16,6 @@ constexpr std::string_view kRefCR = "&#13;";
 constexpr std::string_view kRefLF = "&#10;";
 
 Exception InvalidFormat() { return Exception("Invalid XML format"); }
-
-void AppendUtf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
 
 // A character reference "#123" or "#x7B" (the part between "&" and ";").
 uint32_t DecodeCharRef(std::string_view body) {
@@ -64,7 +47,7 @@ void AppendEntity(std::string& out, std::string_view body) {
   } else if (body == "apos") {
     out += '\'';
   } else if (!body.empty() && body[0] == '#') {
-    AppendUtf8(out, DecodeCharRef(body));
+    platform::AppendUtf8(out, DecodeCharRef(body));
   } else {
     throw EConvertError("'" + std::string(body) + "' is not a valid integer value");
   }

@@ -59,6 +59,11 @@ std::optional<TLeadByte> ParseLeadByte(unsigned char lead) {
   return std::nullopt;
 }
 
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+}  // namespace
+
 // Decodes the code point at `pos` and moves past it. An invalid sequence
 // (stray continuation, truncated, overlong, surrogate, above U+10FFFF) yields
 // nothing and moves one byte on.
@@ -108,11 +113,6 @@ void AppendUtf8(std::string& out, char32_t ch) {
     put(0x80 | (ch & 0x3F));
   }
 }
-
-bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-}  // namespace
 
 std::string Utf8ToAnsi(std::string_view utf8) {
   std::string out;

@@ -8,6 +8,8 @@
 // an invalid UTF-8 byte counts as one unknown character, an unpaired UTF-16
 // surrogate as U+FFFD.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,5 +32,12 @@ std::string AnsiToUtf8(std::string_view ansi);
 std::u16string Utf8ToUtf16(std::string_view utf8);
 // UTF-16 -> UTF-8. An unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view utf16);
+
+// Decodes the UTF-8 code point at `pos` and moves past it. An invalid sequence
+// (stray continuation, truncated, overlong, surrogate, above U+10FFFF) yields
+// nothing and moves one byte on.
+std::optional<char32_t> NextCodePoint(std::string_view text, std::size_t& pos);
+// Appends the UTF-8 form of `ch`.
+void AppendUtf8(std::string& out, char32_t ch);
 
 }  // namespace olm::platform

@@ -1,0 +1,71 @@
+#pragma once
+// The main thread's event loop, as the core sees it: run until asked to quit, watch
+// a file descriptor, run queued work, process what is pending. The programs
+// implement it over Qt's loop; TPollMainLoop is the plain implementation for runs
+// and tests without Qt.
+//
+// Threads: Run, ProcessEvents, Watch and Unwatch on the main thread only; Post and
+// Quit from any thread.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace olm::platform {
+
+class IMainLoop {
+ public:
+  virtual ~IMainLoop() = default;
+  // Runs until Quit; returns the code given to Quit.
+  virtual int Run() = 0;
+  virtual void Quit(int code = 0) = 0;
+  virtual bool QuitRequested() const = 0;
+  // Handles what is pending now (ready descriptors, queued work) without waiting.
+  virtual void ProcessEvents() = 0;
+  // Calls `onReadable` on the main thread whenever `fd` is readable.
+  virtual void Watch(int fd, std::function<void()> onReadable) = 0;
+  virtual void Unwatch(int fd) = 0;
+  // Queues `work` to run on the main thread.
+  virtual void Post(std::function<void()> work) = 0;
+};
+
+// A loop over poll(2).
+class TPollMainLoop : public IMainLoop {
+ public:
+  TPollMainLoop();
+  ~TPollMainLoop() override;
+
+  int Run() override;
+  void Quit(int code = 0) override;
+  bool QuitRequested() const override;
+  void ProcessEvents() override;
+  void Watch(int fd, std::function<void()> onReadable) override;
+  void Unwatch(int fd) override;
+  void Post(std::function<void()> work) override;
+
+ private:
+  void Iterate(int timeoutMs);
+  void Wake();
+  void RunPosted();
+
+  struct TWatch {
+    int Fd;
+    std::function<void()> OnReadable;
+  };
+  std::vector<TWatch> FWatches;
+  mutable std::mutex FLock;  // guards FPosted, FQuit, FExitCode
+  std::vector<std::function<void()>> FPosted;
+  bool FQuit = false;
+  int FExitCode = 0;
+  int FWakeRead = -1;
+  int FWakeWrite = -1;
+};
+
+// The loop the process runs on its main thread; a TPollMainLoop until a program
+// installs its own.
+IMainLoop& MainLoop();
+// Installs `loop` (not owned) or, with nullptr, the default loop again.
+void InstallMainLoop(IMainLoop* loop);
+
+}  // namespace olm::platform
