@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 #include <thread>
 
 #include "common/message_box.h"
+#include "platform/main_loop.h"
 
 namespace olm::ui {
 
@@ -55,7 +57,19 @@ std::unique_ptr<IProgressWindow> THeadlessUI::ShowProgress(const std::string& ti
   return std::make_unique<THeadlessProgress>(FOut, visible);
 }
 
-void THeadlessUI::Delay(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+void THeadlessUI::ProcessMessages() { platform::MainLoop().ProcessEvents(); }
+
+// Waits in short slices so that the main loop's descriptors (session end, instance
+// message) are still served.
+void THeadlessUI::Delay(std::chrono::milliseconds duration) {
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+  for (auto now = std::chrono::steady_clock::now(); now < deadline;
+       now = std::chrono::steady_clock::now()) {
+    ProcessMessages();
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        deadline - now, std::chrono::milliseconds(20)));
+  }
+}
 
 bool IsHeadlessSession() {
   const char* mode = std::getenv("OLM_UI");

@@ -16,9 +16,10 @@ class THeadlessUI : public IUserInterface {
   int MessageBox(const std::string& caption, const std::string& text, uint32_t flags) override;
   std::unique_ptr<IProgressWindow> ShowProgress(const std::string& title,
                                                 const std::string& status) override;
-  void ProcessMessages() override {}
+  void ProcessMessages() override;
   void Delay(std::chrono::milliseconds duration) override;
   void SetBusyCursor(bool) override {}
+  void RestoreMainWindow() override {}
 
   // The answer a message box with `flags` gets when nobody can press a button.
   static int DefaultAnswer(uint32_t flags);

@@ -47,6 +47,9 @@ class IUserInterface {
 
   // Shows or restores the busy (hourglass) cursor; calls nest.
   virtual void SetBusyCursor(bool busy) = 0;
+
+  // Restores the main window when it is minimised and brings it to the front.
+  virtual void RestoreMainWindow() = 0;
 };
 
 // The port in force. Until a program installs one, the non-interactive port serves.

@@ -65,15 +65,22 @@ TEST(FileMask, InvalidPartsRaiseTheArgumentError) {
   }
 }
 
-TEST(FileNameCase, FoldsAsciiLatinGreekAndCyrillic) {
+// The letter fold itself is tested with platform::FoldCase; these check how file
+// names use it.
+TEST(FileNameCase, ComparesFoldedNames) {
   EXPECT_TRUE(SameFileName("Отчёты\\Ёлка.TXT", "ОТЧЁТЫ\\ёлка.txt"));
-  EXPECT_TRUE(SameFileName("ЂЉЊЋ", "ђљњћ"));
-  EXPECT_TRUE(SameFileName("ÀÉÎ", "àéî"));
   EXPECT_FALSE(SameFileName("Straße", "STRASSE"));  // one-to-one fold only
   EXPECT_FALSE(SameFileName("a\xff", "a\xfe"));     // invalid bytes stay distinct
   EXPECT_LT(CompareFileNames("a", "B"), 0);
   EXPECT_LT(CompareFileNames("B", "c"), 0);
   EXPECT_LT(CompareFileNames("z", "а"), 0);  // Latin before Cyrillic
+}
+
+TEST(FileNameCase, DecodesEachStrayByteAsItsOwnCharacter) {
+  // A cut sequence gives one character per byte, and decoding resumes right after.
+  EXPECT_TRUE(DecodeUtf8("a\xE2\x82Ё") == U"a\xDCE2\xDC82Ё");
+  EXPECT_TRUE(DecodeUtf8("\xFF\xC0\xAF") == U"\xDCFF\xDCC0\xDCAF");  // overlong "/"
+  EXPECT_TRUE(FoldFileName("\xD0\x81\x80") == U"ё\xDC80");
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ class TScriptedUI : public ui::IUserInterface {
   void ProcessMessages() override { ++ProcessMessagesCalls; }
   void Delay(std::chrono::milliseconds duration) override { Delays.push_back(duration); }
   void SetBusyCursor(bool busy) override { BusyDepth += busy ? 1 : -1; }
+  void RestoreMainWindow() override { ++RestoreCalls; }
 
   std::vector<TShownMessage> Messages;
   // Every status line shown in any progress window, in order.
@@ -43,6 +44,7 @@ class TScriptedUI : public ui::IUserInterface {
   std::vector<std::chrono::milliseconds> Delays;
   int ProcessMessagesCalls = 0;
   int BusyDepth = 0;
+  int RestoreCalls = 0;
 
  private:
   std::deque<int> FAnswers;

@@ -1,0 +1,50 @@
+// Entry of the updater program.
+
+#include <exception>
+
+#include "common/app_identity.h"
+#include "common/boot_log.h"
+#include "common/command_line.h"
+#include "common/message_box.h"
+#include "platform/exception.h"
+#include "updater/app/main_form.h"
+#include "updater/engine/updater_params.h"
+#include "updater/ui/headless_ui.h"
+
+namespace {
+
+// The program's own start-up values, set before the program body runs. The boot-log
+// folder of the default name is prepared first, as the shared module does when it
+// is initialised.
+void InitProgramIdentity() {
+  olm::InitLogFolder();
+  olm::TAppIdentity& id = olm::AppIdentity();
+  id.AppName = "ClientUpdater";
+  id.IniFileName = "Olm2Clnt.ini";
+  id.RegistryRoot = "\\Software\\TIV\\" + id.AppName + "\\";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InitProgramIdentity();
+  olm::CommandLine() = olm::TCommandLine::FromArgs(argc, argv);
+  olm::ui::THeadlessUI headless;
+  olm::ui::InstallUI(&headless);
+
+  olm::TStartHooks hooks;
+  hooks.LoadUpdateParams = [] { olm::TUpdaterParams::Init(); };
+  int status = 1;
+  try {
+    status = olm::TMainForm::Start(olm::CommandLine(), hooks);
+  } catch (const olm::EAbort&) {
+    status = 1;
+  } catch (const std::exception& e) {
+    // What escapes the start-up sequence ends the program: log it and tell the user.
+    olm::LogError(e);
+    olm::AppMessageBox(e.what(), olm::mb::ICONERROR);
+  }
+  olm::TUpdaterParams::Done();
+  olm::ui::InstallUI(nullptr);
+  return status;
+}

@@ -1,0 +1,155 @@
+#include "updater/engine/update_engine.h"
+
+#include <chrono>
+#include <system_error>
+
+#include "common/boot_log.h"
+#include "common/command_line.h"
+#include "common/errors.h"
+#include "common/strings.h"
+#include "common/xml_dom.h"
+#include "platform/exception.h"
+#include "platform/process.h"
+#include "updater/engine/file_name_case.h"
+#include "updater/engine/file_ops.h"
+#include "updater/engine/update_transaction.h"
+#include "updater/engine/updater_params.h"
+
+namespace olm {
+
+namespace {
+
+constexpr const char* kResource = "RESOURCE";
+constexpr const char* kDelSuffix = ".~del";
+constexpr const char* kUpdaterProgram = "updater";
+constexpr int kRenameAttempts = 3;
+constexpr int kMessagePassesAfterWait = 101;
+
+std::string& ExePathOverride() {
+  static std::string folder;
+  return folder;
+}
+
+std::string WithTrailingDelimiter(std::string folder) {
+  if (folder.empty() || folder.back() != kPathDelim) folder += kPathDelim;
+  return folder;
+}
+
+// Runs of delimiters shown as one, as a path joined from pieces may carry a double.
+std::string CollapseDelimiters(const std::string& path) {
+  std::string result;
+  for (const char c : path)
+    if (c != kPathDelim || result.empty() || result.back() != kPathDelim) result += c;
+  return result;
+}
+
+bool IsOneOf(const std::string& name, const std::vector<std::string>& names) {
+  for (const std::string& candidate : names)
+    if (SameText(name, candidate)) return true;
+  return false;
+}
+
+bool ContainsFileName(const std::vector<std::string>& list, const std::string& name) {
+  for (const std::string& entry : list)
+    if (SameFileName(entry, name)) return true;
+  return false;
+}
+
+// A file held open elsewhere may be released a moment later; the user interface
+// stays alive meanwhile.
+void WaitBeforeRetry(int attempt) {
+  ui::UI().Delay(std::chrono::milliseconds(500 * attempt));
+  for (int i = 0; i < kMessagePassesAfterWait; ++i) ui::UI().ProcessMessages();
+}
+
+}  // namespace
+
+TUpdateEngine::TUpdateEngine() : FExePath(GetExePath()) {
+  const TUpdaterParams& params = UpdaterParams();
+  // The DOM parse comes first, so that malformed text is reported with the
+  // parser's own reason rather than as a missing root.
+  LoadDOMElement(params.ResData(), true);
+  FResData = params.GetResData();
+  FResNames = TUpdaterParams::GetResNames(FResData, true);
+}
+
+std::string TUpdateEngine::GetExePath() {
+  const std::string& replacement = ExePathOverride();
+  if (!replacement.empty()) return WithTrailingDelimiter(replacement);
+  return WithTrailingDelimiter(platform::ProgramFolder().string());
+}
+
+void TUpdateEngine::SetExePathOverride(std::string folder) {
+  ExePathOverride() = std::move(folder);
+}
+
+std::string TUpdateEngine::LookupPath(const std::string& pathes, bool raiseException) {
+  ui::TBusyCursor busy;
+  for (const std::string& entry : SplitDelimited(pathes, ';')) {
+    std::string path = Trim(entry);
+    if (!path.empty() && FileOps().DirectoryExists(NormalizePath(path))) return path;
+  }
+  const std::string text = "Ни один путь из списка " + pathes + " не доступен. ";
+  WriteBootLog(text);
+  if (raiseException) throw ENError(text, text, "", -1);
+  return {};
+}
+
+void TUpdateEngine::StartUpdater(bool interactive, const std::string& engineParams) {
+  std::string line;
+  AppendWithSeparator(line, CommandLine().SwitchLine(), " ");
+  AppendWithSeparator(line, "/ROOTPROCESS:" + std::to_string(platform::CurrentProcessId()), " ");
+  if (!interactive) AppendWithSeparator(line, "/UPDATEMODE", " ");
+  AppendWithSeparator(line, engineParams, " ");
+  platform::StartDetached(GetExePath() + kUpdaterProgram, line);
+}
+
+std::vector<std::string> TUpdateEngine::GetResourceMasks(
+    const std::vector<std::string>& names) const {
+  std::vector<std::string> masks;
+  const TXMLNode container = GetRequiredChild(FResData, kResource);
+  for (const TXMLNode& resource : ChildElements(container)) {
+    std::string name;
+    if (resource.Name() != kResource || !GetAttrStr(resource, "NAME", name) ||
+        !IsOneOf(name, names))
+      continue;
+    for (const TXMLNode& item : ChildElements(GetRequiredChild(resource, "ITEM"))) {
+      std::string mask;
+      if (GetAttrStr(item, "PATH", mask) && !mask.empty() && !ContainsFileName(masks, mask))
+        masks.push_back(mask);
+    }
+  }
+  return masks;
+}
+
+void TUpdateEngine::MoveAside(const std::string& fileName) {
+  IFileOps& ops = FileOps();
+  if (!ops.FileExists(fileName)) return;
+  const std::string staged = fileName + kDelSuffix;
+  if (ops.FileExists(staged)) {
+    if (const std::error_code ec = ops.ResetAttributes(staged))
+      throw EOSError::FromCode(ec.value(), "\r" + staged);
+    ops.DeleteFile(staged);  // one that stays makes the renames below fail and report
+  }
+  bool moved = false;
+  for (int attempt = 1; attempt <= kRenameAttempts && !moved; ++attempt) {
+    moved = !ops.RenameFile(fileName, staged);
+    if (!moved) WaitBeforeRetry(attempt);
+  }
+  if (!moved) RaiseLogged("Не удалось обновить файл: " + CollapseDelimiters(fileName));
+  TUpdaterTransaction::GlobalAddChange(staged, TActionUpdate::actDelete);
+}
+
+void TUpdateEngine::ShowProgress(const std::string& title, const std::string& status) {
+  FProgress.reset();  // never two windows at a time
+  FProgress = ui::UI().ShowProgress(title, status);
+  ui::UI().ProcessMessages();  // let it paint before the work starts
+}
+
+void TUpdateEngine::RaiseLogged(const std::string& text) {
+  WriteBootLog(text);
+  // The text carries paths: it is not read for message markers.
+  throw ENError(text, text, "", -1);
+}
+
+}  // namespace olm

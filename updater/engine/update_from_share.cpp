@@ -1,0 +1,170 @@
+#include "updater/engine/update_from_share.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "common/app_identity.h"
+#include "common/boot_log.h"
+#include "common/strings.h"
+#include "platform/process.h"
+#include "updater/engine/file_info.h"
+#include "updater/engine/file_name_case.h"
+#include "updater/engine/file_ops.h"
+#include "updater/engine/files_list.h"
+#include "updater/engine/update_transaction.h"
+
+namespace olm {
+
+namespace {
+
+constexpr const char* kNewSuffix = ".~new";
+// A folder without this file is not a reference copy of the client.
+constexpr const char* kCoreLink = "corelink.dll";
+
+std::string ParentFolder(const std::string& path) {
+  const size_t delim = path.find_last_of(kPathDelim);
+  if (delim == std::string::npos) return ".";
+  return delim == 0 ? std::string(1, kPathDelim) : path.substr(0, delim);
+}
+
+// The execute bits of a regular file, 0 when there is none.
+mode_t ExecuteBits(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH);
+}
+
+// A replaced file keeps the execute bits it had, even when the reference copy comes
+// from a share mounted without them: the client program must stay startable. The
+// file operations have no call for permission bits, so this one goes directly.
+std::error_code AddExecuteBits(const std::string& path, mode_t bits) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {errno, std::generic_category()};
+  if ((st.st_mode & bits) == bits) return {};
+  if (::chmod(path.c_str(), (st.st_mode & 07777) | bits) != 0)
+    return {errno, std::generic_category()};
+  return {};
+}
+
+// Frees the transaction and closes the progress window however DoUpdate ends.
+class TUpdateScope {
+ public:
+  explicit TUpdateScope(std::function<void()> closeProgress)
+      : FCloseProgress(std::move(closeProgress)) {}
+  ~TUpdateScope() {
+    TUpdaterTransaction::GlobalFreeInstance();
+    FCloseProgress();
+  }
+  TUpdateScope(const TUpdateScope&) = delete;
+  TUpdateScope& operator=(const TUpdateScope&) = delete;
+
+ private:
+  std::function<void()> FCloseProgress;
+};
+
+}  // namespace
+
+TUpdateFromShare::TUpdateFromShare(const std::string& updatePath, bool /*exShare*/)
+    : FUpdatePath(NormalizePath(updatePath)) {}
+
+bool TUpdateFromShare::NeedsUpdate() {
+  CompareFolders(GetResourceMasks(FResNames),
+                 [this](TFileAction, const std::string&) { FIsUpdate = true; });
+  return FIsUpdate;
+}
+
+void TUpdateFromShare::DoUpdate(const std::vector<std::string>& names) {
+  const std::vector<std::string> masks = GetResourceMasks(names);
+  if (AppIdentity().ProgressAllowed)
+    ShowProgress("Обновление файлов программы", "Процесс обновления..");
+  FTargets.clear();
+  TUpdateScope scope([this] { CloseProgress(); });
+  TUpdaterTransaction::GlobalInitInstance();
+  try {
+    CompareFolders(masks, [this](TFileAction action, const std::string& relName) {
+      UpdateFile(action, relName);
+    });
+    TUpdaterTransaction::GlobalCommitChanges();
+  } catch (...) {
+    TUpdaterTransaction::GlobalRollbackChanges();
+    throw;
+  }
+}
+
+std::string TUpdateFromShare::GetStartParams() {
+  // One argument even for a folder with spaces, as the started updater splits its
+  // argument line by the same rules.
+  return platform::JoinArgumentLine({"/UPDATESHAREPATH:" + FUpdatePath});
+}
+
+void TUpdateFromShare::CompareFolders(const std::vector<std::string>& masks,
+                                      const TFileProc& proc) {
+  if (FUpdatePath.empty()) return;
+  FIsUpdate = false;
+  IFileOps& ops = FileOps();
+  if (!ops.DirectoryExists(FUpdatePath))
+    RaiseLogged("Указанный путь: " + FUpdatePath + " не доступен. ");
+  const std::string notReference = "Папка: " + FUpdatePath + " не содержит необходимых файлов.";
+  if (!ops.FileExists(ResolveClientPath(FUpdatePath, kCoreLink))) RaiseLogged(notReference);
+  TFilesList shared;
+  if (!shared.BuildFileList(masks, FUpdatePath)) RaiseLogged(notReference);
+  TFilesList local;
+  local.BuildFileList(masks, FExePath);  // the client may have none of the files yet
+
+  // What stays in `local` afterwards is what the shared folder lacks.
+  std::vector<std::string> copies;
+  for (int i = 0; i < shared.Count(); ++i) {
+    const std::string& relName = shared.Strings(i);
+    const int match = local.IndexOf(relName);
+    if (match < 0 || !shared.GetData(i)->Equals(local.GetData(match))) copies.push_back(relName);
+    if (match >= 0) local.Delete(match);
+  }
+  if (Progress()) Progress()->SetMax(static_cast<int>(copies.size()) + local.Count());
+  for (const std::string& relName : copies) proc(TFileAction::Copy, relName);
+  for (int i = 0; i < local.Count(); ++i) proc(TFileAction::Delete, local.Strings(i));
+}
+
+void TUpdateFromShare::UpdateFile(TFileAction action, const std::string& relName) {
+  const bool copy = action == TFileAction::Copy;
+  const std::string status = (copy ? "Копируется файл: " : "Удаляется файл: ") + relName;
+  if (Progress()) Progress()->SetStatus(status);
+  WriteBootLog(status);
+  if (copy)
+    StageCopy(relName);
+  else
+    MoveAside(TargetOf(relName));
+}
+
+// A name that two masks select is staged twice. The second time the file has gone
+// aside already, so a fresh case-insensitive resolution would no longer find it and
+// would stage a second file that differs only in case.
+std::string TUpdateFromShare::TargetOf(const std::string& relName) {
+  const std::u32string key = FoldFileName(relName);
+  const auto known = FTargets.find(key);
+  if (known != FTargets.end()) return known->second;
+  return FTargets[key] = ResolveClientPath(FExePath, relName);
+}
+
+// An identical staged copy (same size and time as the source) left by an earlier
+// run, or staged earlier in this run when two masks select the same file, is
+// reused: the target is still moved aside and the copy registered, as the server
+// update does with a staged copy of the right CRC. So both engines agree and a file
+// selected twice is harmless.
+void TUpdateFromShare::StageCopy(const std::string& relName) {
+  IFileOps& ops = FileOps();
+  const std::string failed = "Не удалось обновить файл: " + relName;
+  const std::string source = ResolveClientPath(FUpdatePath, relName);
+  const std::string target = TargetOf(relName);
+  const std::string staged = target + kNewSuffix;
+  if (ops.ForceDirectories(ParentFolder(target))) RaiseLogged(failed);
+  const bool reuse = ops.FileExists(staged) && TFileInfo::CompareFilesEquals(source, staged, false);
+  const mode_t keptExecute = ExecuteBits(target);  // before the target moves aside
+  MoveAside(target);
+  if (!reuse && ops.CopyFile(source, staged)) RaiseLogged(failed);
+  if (keptExecute != 0 && AddExecuteBits(staged, keptExecute)) RaiseLogged(failed);
+  TUpdaterTransaction::GlobalAddChange(staged, TActionUpdate::actCopy);
+}
+
+}  // namespace olm
