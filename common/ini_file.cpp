@@ -12,7 +12,6 @@
 #include "common/strings.h"
 #include "platform/code_page.h"
 #include "platform/exception.h"
-#include "platform/registry_hive.h"
 
 namespace olm {
 
@@ -20,44 +19,10 @@ namespace {
 
 // ASCII first: the names of ini files nearly always are.
 bool SameName(std::string_view a, std::string_view b) {
-  return SameText(a, b) || platform::FoldName(a) == platform::FoldName(b);
+  return SameText(a, b) || platform::FoldText(a) == platform::FoldText(b);
 }
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    const auto second = static_cast<unsigned char>(text[i + 1]);
-    if (second < low || second > high) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 // The lines of a text ending with CR LF, LF or CR.
 std::vector<std::string_view> SplitLines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -83,7 +48,7 @@ std::string DecodeIniText(std::string_view bytes) {
     return StreamToString(stream);
   }
   if (bytes.starts_with("\xEF\xBB\xBF")) return std::string(bytes.substr(3));
-  return IsValidUtf8(bytes) ? std::string(bytes) : platform::AnsiToUtf8(bytes);
+  return platform::IsValidUtf8(bytes) ? std::string(bytes) : platform::AnsiToUtf8(bytes);
 }
 
 TIniFile::TIniFile(const std::string& fileName) { LoadFromFile(fileName); }

@@ -62,6 +62,21 @@ std::optional<TLeadByte> ParseLeadByte(unsigned char lead) {
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
+// Ranges where capital and small letter alternate: even code point capital.
+bool IsEvenOddPair(char32_t ch) {
+  return (ch >= 0x0460 && ch <= 0x0481) || (ch >= 0x048A && ch <= 0x04BF) ||
+         (ch >= 0x04D0 && ch <= 0x052F);
+}
+
+char32_t FoldCyrillic(char32_t ch) {
+  if (ch >= 0x0400 && ch <= 0x040F) return ch + 0x50;  // Ѐ..Џ
+  if (ch >= 0x0410 && ch <= 0x042F) return ch + 0x20;  // А..Я
+  if (ch == 0x04C0) return 0x04CF;                     // palochka
+  if (ch >= 0x04C1 && ch <= 0x04CE) return (ch % 2 == 1) ? ch + 1 : ch;
+  if (IsEvenOddPair(ch)) return (ch % 2 == 0) ? ch + 1 : ch;
+  return ch;
+}
+
 }  // namespace
 
 // Decodes the code point at `pos` and moves past it. An invalid sequence
@@ -112,6 +127,34 @@ void AppendUtf8(std::string& out, char32_t ch) {
     put(0x80 | ((ch >> 6) & 0x3F));
     put(0x80 | (ch & 0x3F));
   }
+}
+
+bool IsValidUtf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (!NextCodePoint(text, pos)) return false;
+  }
+  return true;
+}
+
+char32_t FoldCase(char32_t ch) {
+  if (ch < 0x80) return (ch >= U'A' && ch <= U'Z') ? ch + 0x20 : ch;
+  if (ch >= 0xC0 && ch <= 0xDE && ch != 0xD7) return ch + 0x20;        // Latin-1 capitals
+  if (ch >= 0x0391 && ch <= 0x03AB && ch != 0x03A2) return ch + 0x20;  // Greek capitals
+  if (ch >= 0x0400 && ch <= 0x052F) return FoldCyrillic(ch);
+  return ch;
+}
+
+std::string FoldText(std::string_view utf8) {
+  std::string folded;
+  folded.reserve(utf8.size());
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    const std::size_t start = pos;
+    if (const auto ch = NextCodePoint(utf8, pos))
+      AppendUtf8(folded, FoldCase(*ch));
+    else
+      folded.push_back(utf8[start]);  // a stray byte stays as it is
+  }
+  return folded;
 }
 
 std::string Utf8ToAnsi(std::string_view utf8) {

@@ -2,7 +2,8 @@
 // Text conversions between our UTF-8 strings and the encodings that outside
 // contracts fix: the system ANSI code page (Windows-1251, used for every text
 // exchanged with the application server) and UTF-16LE (version resources, the
-// crypto adapter library).
+// crypto adapter library). Also the UTF-8 decoding and case fold that registry
+// and file names share.
 //
 // All functions are pure and thread-safe. None of them throws on bad input:
 // an invalid UTF-8 byte counts as one unknown character, an unpaired UTF-16
@@ -33,11 +34,24 @@ std::u16string Utf8ToUtf16(std::string_view utf8);
 // UTF-16 -> UTF-8. An unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view utf16);
 
-// Decodes the UTF-8 code point at `pos` and moves past it. An invalid sequence
-// (stray continuation, truncated, overlong, surrogate, above U+10FFFF) yields
-// nothing and moves one byte on.
+// Decodes the UTF-8 code point at `pos` (which must lie inside `text`) and moves
+// past it. An invalid sequence (stray continuation, truncated, overlong,
+// surrogate, above U+10FFFF) yields nothing and moves one byte on.
 std::optional<char32_t> NextCodePoint(std::string_view text, std::size_t& pos);
 // Appends the UTF-8 form of `ch`.
 void AppendUtf8(std::string& out, char32_t ch);
+// True when `text` is well-formed UTF-8 throughout (see NextCodePoint).
+bool IsValidUtf8(std::string_view text);
+
+// Names (registry keys and values, files of the client folder) compare without
+// regard to letter case. The fold is a simple one-to-one mapping of capitals to
+// small letters for ASCII, Latin-1, Greek and Cyrillic; other characters stay as
+// they are.
+
+// The small letter of `ch`, or `ch` itself.
+char32_t FoldCase(char32_t ch);
+// `utf8` with FoldCase applied to every code point; the bytes of an invalid
+// sequence are kept as they are, so any byte string has a folded form.
+std::string FoldText(std::string_view utf8);
 
 }  // namespace olm::platform

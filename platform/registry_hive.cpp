@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/code_page.h"
+
 namespace olm::platform {
 
 namespace fs = std::filesystem;
@@ -23,102 +25,15 @@ constexpr int BusyTimeoutMs = 30000;
 constexpr int SchemaVersion = 1;
 constexpr int HiveApplicationId = 0x4F4C4D52;  // "OLMR": marks our hive files
 
-// Decodes the UTF-8 sequence at `i` into `cp` and advances `i`. On an invalid
-// sequence (overlong, surrogate, out of range, truncated) returns false and steps
-// over one byte.
-bool NextCodePoint(std::string_view s, std::size_t& i, char32_t& cp) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = byte(i);
-  int length = 0;
-  if (lead < 0x80) {
-    cp = lead;
-    ++i;
-    return true;
-  }
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    cp = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    cp = lead & 0x07;
-  } else {
-    ++i;
-    return false;
-  }
-  if (i + length > s.size()) {
-    ++i;
-    return false;
-  }
-  for (int k = 1; k < length; ++k) {
-    const unsigned char next = byte(i + k);
-    if ((next & 0xC0) != 0x80) {
-      ++i;
-      return false;
-    }
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  static constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < minimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return false;
-  }
-  i += length;
-  return true;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Lower case of the letters that registry names of this system use: ASCII, Latin-1
-// and Cyrillic (with its historic and national letters).
-char32_t FoldCodePoint(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + 0x20;
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
-  if (c >= 0x0410 && c <= 0x042F) return c + 0x20;  // А..Я
-  if (c >= 0x0400 && c <= 0x040F) return c + 0x50;  // Ѐ..Џ, Ё among them
-  // Upper case at even code points, lower case at the odd one after it.
-  if ((c >= 0x0460 && c <= 0x0481) || (c >= 0x048A && c <= 0x04BF) || (c >= 0x04D0 && c <= 0x052F))
-    return c | 1;
-  if (c == 0x04C0) return 0x04CF;
-  if (c >= 0x04C1 && c <= 0x04CE && (c & 1) == 1) return c + 1;
-  return c;
-}
-
 // Number of characters, or nullopt when `s` is not valid UTF-8 or holds a control
 // character.
 std::optional<std::size_t> CountPrintable(std::string_view s) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < s.size(); ++count) {
-    char32_t cp = 0;
-    if (!NextCodePoint(s, i, cp) || cp < 0x20 || cp == 0x7F) return std::nullopt;
+    const std::optional<char32_t> cp = NextCodePoint(s, i);
+    if (!cp || *cp < 0x20 || *cp == 0x7F) return std::nullopt;
   }
   return count;
-}
-
-bool IsValidUtf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp = 0;
-    if (!NextCodePoint(s, i, cp)) return false;
-  }
-  return true;
 }
 
 std::string HomeFolder() {
@@ -198,19 +113,7 @@ std::vector<std::string> SplitKeyPath(std::string_view path) {
   return segments;
 }
 
-std::string FoldName(std::string_view name) {
-  std::string folded;
-  folded.reserve(name.size());
-  for (std::size_t i = 0; i < name.size();) {
-    const std::size_t start = i;
-    char32_t cp = 0;
-    if (NextCodePoint(name, i, cp))
-      AppendUtf8(folded, FoldCodePoint(cp));
-    else
-      folded += name[start];  // keep stray bytes as they are
-  }
-  return folded;
-}
+std::string FoldName(std::string_view name) { return FoldText(name); }
 
 void CheckKeyName(std::string_view name) {
   const auto fail = [&](const char* why) {

@@ -56,7 +56,8 @@ std::filesystem::path HiveFile(TRootKey root);
 // Splits a key path at "\"; empty segments (leading, doubled, trailing "\") vanish.
 std::vector<std::string> SplitKeyPath(std::string_view path);
 
-// The lookup form of a name: ASCII, Latin-1 and Cyrillic letters folded to lower case.
+// The lookup form of a name, stored beside it: FoldText of code_page.h (ASCII,
+// Latin-1, Greek and Cyrillic letters folded to lower case).
 std::string FoldName(std::string_view name);
 
 // Raise ERegistryException when a name cannot be stored: key names are 1 to 255

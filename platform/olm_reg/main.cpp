@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/olm_reg/reg_file.h"
+#include "platform/code_page.h"
 #include "platform/registry.h"
 
 namespace olm::platform::regtool {
@@ -270,7 +271,7 @@ void QueryTree(TRegistry& reg, const TKeyName& key, const std::optional<std::str
   if (!reg.OpenKey(key.Absolute(), false)) return;  // deleted meanwhile
   std::vector<TRegValue> values;
   for (const std::string& name : reg.GetValueNames())
-    if (!filter || FoldName(name) == FoldName(*filter)) values.push_back(ReadRawValue(reg, name));
+    if (!filter || FoldText(name) == FoldText(*filter)) values.push_back(ReadRawValue(reg, name));
   if (!filter || !values.empty()) {
     std::cout << '\n' << key.Full() << '\n';
     for (const TRegValue& value : values) PrintValue(value);
@@ -297,7 +298,7 @@ int Query(const TArgs& args) {
   if (args.ValueName) {
     const std::vector<std::string> names = reg.GetValueNames();
     const auto stored = std::find_if(names.begin(), names.end(), [&](const std::string& name) {
-      return FoldName(name) == FoldName(*args.ValueName);
+      return FoldText(name) == FoldText(*args.ValueName);
     });
     if (stored == names.end()) throw ENotFound();
     std::cout << '\n' << key.Full() << '\n';

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/code_page.h"
+
 namespace olm::platform::regtool {
 
 namespace {
@@ -36,39 +38,8 @@ void AppendUnit(std::string& out, std::uint32_t unit) {
 
 std::string Utf8ToUtf16le(std::string_view text) {
   std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    std::uint32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-    for (int k = 1; k < length && i + static_cast<std::size_t>(k) < text.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3F);
-    i += static_cast<std::size_t>(length);
-    if (cp >= 0x10000) {
-      AppendUnit(out, 0xD800 + ((cp - 0x10000) >> 10));
-      AppendUnit(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      AppendUnit(out, cp);
-    }
-  }
+  for (const char16_t unit : Utf8ToUtf16(text)) AppendUnit(out, unit);
   return out;
-}
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // nullopt for an odd byte count or an unpaired surrogate.
@@ -81,7 +52,7 @@ std::optional<std::string> Utf16leToUtf8(std::string_view bytes) {
   const std::size_t count = bytes.size() / 2;
   std::string out;
   for (std::size_t k = 0; k < count; ++k) {
-    std::uint32_t cp = unit(k);
+    char32_t cp = unit(k);
     if (cp >= 0xD800 && cp <= 0xDBFF) {
       if (k + 1 >= count || unit(k + 1) < 0xDC00 || unit(k + 1) > 0xDFFF) return std::nullopt;
       cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(++k) - 0xDC00);

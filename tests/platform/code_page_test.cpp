@@ -123,5 +123,58 @@ TEST(Utf16, ReplacesWhatCannotBeEncoded) {
   EXPECT_TRUE(Utf8ToUtf16("\xED\xB0\x80") == u"\uFFFD\uFFFD\uFFFD");
 }
 
+TEST(Utf8, TellsValidTextFromInvalid) {
+  EXPECT_TRUE(IsValidUtf8(""));
+  EXPECT_TRUE(IsValidUtf8("Ёж 𝄞 \xF4\x8F\xBF\xBF"));  // U+10FFFF is the last valid one
+  for (const char* bad : {"a\x80", "a\xD0", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF"})
+    EXPECT_FALSE(IsValidUtf8(bad)) << bad;
+}
+
+TEST(CaseFold, FoldsCapitalsOfAsciiLatin1GreekAndCyrillic) {
+  struct TCase {
+    char32_t Capital;
+    char32_t Small;
+  };
+  const TCase cases[] = {
+      {U'A', U'a'}, {U'Z', U'z'}, {U'À', U'à'}, {U'Þ', U'þ'},  // Latin-1
+      {U'Α', U'α'}, {U'Ω', U'ω'}, {U'Ϋ', U'ϋ'},                // Greek
+      {U'Ѐ', U'ѐ'}, {U'Ё', U'ё'}, {U'Џ', U'џ'}, {U'А', U'а'}, {U'Я', U'я'},
+      {U'Ѡ', U'ѡ'}, {U'Ҁ', U'ҁ'}, {U'Ҋ', U'ҋ'}, {U'Ҿ', U'ҿ'},  // capital at the even code point
+      {U'Ӑ', U'ӑ'}, {U'\u052E', U'\u052F'},
+      {U'Ӂ', U'ӂ'}, {U'Ӎ', U'ӎ'},  // capital at the odd code point
+      {U'Ӏ', U'ӏ'},                // palochka: its small letter lies apart
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(FoldCase(c.Capital), c.Small) << std::hex << static_cast<unsigned>(c.Capital);
+    EXPECT_EQ(FoldCase(c.Small), c.Small) << std::hex << static_cast<unsigned>(c.Small);
+  }
+}
+
+TEST(CaseFold, LeavesEverythingElseAlone) {
+  const char32_t unchanged[] = {
+      U'@', U'[', U'×', U'ß', U'ÿ', U'\u03A2', U'ς', U'҂', U'\u0530',  // next to folded ranges
+      U'Ā', U'Ա', U'Ⅻ', U'Ａ',  // capitals of scripts the fold does not cover
+      0xDC80, 0x1F600,         // a stray byte's stand-in, beyond the basic plane
+  };
+  for (const char32_t ch : unchanged) EXPECT_EQ(FoldCase(ch), ch) << std::hex << static_cast<unsigned>(ch);
+}
+
+TEST(CaseFold, FoldsTextAndKeepsStrayBytes) {
+  struct TCase {
+    std::string Text;
+    std::string Folded;
+  };
+  const TCase cases[] = {
+      {"Software\\Olm\\UPDATER", "software\\olm\\updater"},
+      {"ЁЛКА Ёж", "ёлка ёж"},
+      {"ΑΘΗΝΑ Σ", "αθηνα σ"},
+      {"Straße", "straße"},            // no one-to-one capital
+      {"A\xFF" "B\xD0", "a\xFF" "b\xD0"},  // stray and cut-off bytes stay as they are
+      {"\xC0\xAFZ", "\xC0\xAFz"},          // so does an overlong form
+      {"\xD0\x81\x80", "\xD1\x91\x80"},    // "Ё" then a stray continuation byte
+  };
+  for (const TCase& c : cases) EXPECT_EQ(FoldText(c.Text), c.Folded) << c.Text;
+}
+
 }  // namespace
 }  // namespace olm::platform

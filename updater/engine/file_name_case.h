@@ -1,15 +1,18 @@
 #pragma once
 // File names of the client folder compare without regard to letter case, as the
-// client expects. The fold is a simple one-to-one mapping of capitals to small
-// letters for ASCII, Latin-1, Greek and Cyrillic; other characters stay as they are.
+// client expects. The fold is FoldCase of code_page.h: a simple one-to-one mapping
+// of capitals to small letters for ASCII, Latin-1, Greek and Cyrillic; other
+// characters stay as they are.
 
 #include <string>
 #include <string_view>
 
+#include "platform/code_page.h"
+
 namespace olm {
 
-// The small letter of `c`, or `c` itself.
-char32_t FoldCase(char32_t c);
+// The small letter of a character, or the character itself.
+using platform::FoldCase;
 
 // Code points of a UTF-8 text. A byte that does not start a valid sequence stands
 // for itself as U+DC00 + byte, so every name decodes and distinct bytes stay distinct.

@@ -119,6 +119,15 @@ class TRealFileOps final : public IFileOps {
     return ec;
   }
 
+  std::error_code AddPermissionBits(const std::string& path, unsigned bits) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {errno, std::generic_category()};
+    if ((st.st_mode & bits) == bits) return {};
+    if (::chmod(path.c_str(), (st.st_mode & 07777) | bits) != 0)
+      return {errno, std::generic_category()};
+    return {};
+  }
+
   std::error_code ForceDirectories(const std::string& dir) override {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);

@@ -34,6 +34,8 @@ class IFileOps {
   virtual std::error_code CopyFile(const std::string& from, const std::string& to) = 0;
   // Creates the folder with all missing parents; an existing folder is success.
   virtual std::error_code ForceDirectories(const std::string& dir) = 0;
+  // Adds the permission `bits` (for example execute bits) to the file's mode.
+  virtual std::error_code AddPermissionBits(const std::string& path, unsigned bits) = 0;
 };
 
 // The operations in force: the real ones unless a replacement is installed.

@@ -36,18 +36,6 @@ mode_t ExecuteBits(const std::string& path) {
   return st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH);
 }
 
-// A replaced file keeps the execute bits it had, even when the reference copy comes
-// from a share mounted without them: the client program must stay startable. The
-// file operations have no call for permission bits, so this one goes directly.
-std::error_code AddExecuteBits(const std::string& path, mode_t bits) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {errno, std::generic_category()};
-  if ((st.st_mode & bits) == bits) return {};
-  if (::chmod(path.c_str(), (st.st_mode & 07777) | bits) != 0)
-    return {errno, std::generic_category()};
-  return {};
-}
-
 // Frees the transaction and closes the progress window however DoUpdate ends.
 class TUpdateScope {
  public:
@@ -163,7 +151,7 @@ void TUpdateFromShare::StageCopy(const std::string& relName) {
   const mode_t keptExecute = ExecuteBits(target);  // before the target moves aside
   MoveAside(target);
   if (!reuse && ops.CopyFile(source, staged)) RaiseLogged(failed);
-  if (keptExecute != 0 && AddExecuteBits(staged, keptExecute)) RaiseLogged(failed);
+  if (keptExecute != 0 && ops.AddPermissionBits(staged, keptExecute)) RaiseLogged(failed);
   TUpdaterTransaction::GlobalAddChange(staged, TActionUpdate::actCopy);
 }
 

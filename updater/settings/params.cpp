@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "common/app_identity.h"
-#include "platform/registry_hive.h"
+#include "platform/code_page.h"
 
 namespace olm {
 
@@ -37,7 +37,7 @@ TClientParamsListener::TClientParamsListener(std::function<void()> procedure)
     : FId(NextListenerId()), FProcedure(std::move(procedure)) {}
 
 bool TParamNameLess::operator()(const std::string& a, const std::string& b) const {
-  return platform::FoldName(a) < platform::FoldName(b);
+  return platform::FoldText(a) < platform::FoldText(b);
 }
 
 TParams::TParams() {

@@ -43,6 +43,10 @@ class TFailingFileOps : public IFileOps {
     if (Fails("copy " + from + " -> " + to)) return Injected();
     return RealFileOps().CopyFile(from, to);
   }
+  std::error_code AddPermissionBits(const std::string& path, unsigned bits) override {
+    if (Fails("chmod " + path)) return Injected();
+    return RealFileOps().AddPermissionBits(path, bits);
+  }
   std::error_code ForceDirectories(const std::string& dir) override {
     if (Fails("mkdir " + dir)) return Injected();
     return RealFileOps().ForceDirectories(dir);
