@@ -10,6 +10,7 @@ PACKAGES=(
   libsqlite3-dev sqlite3
   qt6-base-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  curl
 )
 
 SUDO=""

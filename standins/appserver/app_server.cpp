@@ -1,0 +1,153 @@
+#include "standins/appserver/app_server.h"
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+#include "common/strings.h"
+#include "platform/exception.h"
+#include "standins/appserver/connection_abort.h"
+#include "standins/appserver/control_api.h"
+#include "standins/appserver/router.h"
+
+namespace olm::appserver {
+
+namespace {
+
+constexpr const char* kHost = "127.0.0.1";
+constexpr const char* kJson = "application/json";
+
+// Headers that the HTTP library adds to every request for its own use.
+bool IsPseudoHeader(const std::string& name) {
+  return SameText(name, "REMOTE_ADDR") || SameText(name, "REMOTE_PORT") ||
+         SameText(name, "LOCAL_ADDR") || SameText(name, "LOCAL_PORT");
+}
+
+std::string ReadBody(const httplib::ContentReader& reader) {
+  std::string body;
+  reader([&](const char* data, size_t length) {
+    body.append(data, length);
+    return true;
+  });
+  return body;
+}
+
+THttpCall ToCall(const httplib::Request& request, std::string body) {
+  THttpCall call;
+  call.Path = request.path;
+  for (const auto& [name, value] : request.params) call.Query[name] = value;
+  for (const auto& [name, value] : request.headers)
+    if (!IsPseudoHeader(name)) call.Headers.emplace_back(name, value);
+  call.Body = std::move(body);
+  call.LocalAddress = request.local_addr;
+  call.LocalPort = request.local_port;
+  call.RemoteAddress = request.remote_addr;
+  call.RemotePort = request.remote_port;
+  return call;
+}
+
+}  // namespace
+
+struct TAppServer::TImpl {
+  explicit TImpl(TServerConfig config) : State(std::move(config)), Router(State) {}
+
+  void Install();
+  void ServeCall(const httplib::Request& request, httplib::Response& response,
+                 const httplib::ContentReader& reader);
+  // Waits `delay` unless the server stops first.
+  void Hold(std::chrono::milliseconds delay);
+
+  TServerState State;
+  TRouter Router;
+  httplib::Server Server;
+  std::thread Thread;
+  int Port = 0;
+  std::mutex StopLock;
+  std::condition_variable StopSignal;
+  bool Stopping = false;
+};
+
+void TAppServer::TImpl::Install() {
+  const int threads = std::max(2, State.Config.Threads);
+  Server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+  Server.set_keep_alive_max_count(1000);
+  Server.Post("/control", [this](const httplib::Request&, httplib::Response& response,
+                                 const httplib::ContentReader& reader) {
+    const TControlAnswer answer = ApplyControl(State, ReadBody(reader));
+    response.status = answer.Status;
+    response.set_content(answer.Body, kJson);
+  });
+  Server.Get("/control/requests", [this](const httplib::Request&, httplib::Response& response) {
+    response.set_content(RequestsJson(State), kJson);
+  });
+  Server.Get("/control/faults", [this](const httplib::Request&, httplib::Response& response) {
+    response.set_content(FaultsJson(State), kJson);
+  });
+  Server.Post(".*", [this](const httplib::Request& request, httplib::Response& response,
+                           const httplib::ContentReader& reader) {
+    ServeCall(request, response, reader);
+  });
+}
+
+void TAppServer::TImpl::ServeCall(const httplib::Request& request, httplib::Response& response,
+                                  const httplib::ContentReader& reader) {
+  const TAnswer answer = Router.Handle(ToCall(request, ReadBody(reader)));
+  if (answer.Delay.count() > 0) Hold(answer.Delay);
+  if (answer.Drop) {
+    AbortConnection(request.local_port, request.remote_addr, request.remote_port);
+    response.status = 500;
+    return;
+  }
+  response.status = answer.Status;
+  for (const auto& [name, value] : answer.Headers) response.set_header(name, value);
+  response.set_content(answer.Body, answer.ContentType);
+}
+
+void TAppServer::TImpl::Hold(std::chrono::milliseconds delay) {
+  std::unique_lock lock(StopLock);
+  StopSignal.wait_for(lock, delay, [this] { return Stopping; });
+}
+
+TAppServer::TAppServer(TServerConfig config) : FImpl(std::make_unique<TImpl>(std::move(config))) {
+  FImpl->Install();
+}
+
+TAppServer::~TAppServer() { Stop(); }
+
+void TAppServer::Start() {
+  if (FImpl->Thread.joinable()) return;
+  if (FImpl->Stopping) throw Exception("a stopped server is not started again");
+  std::signal(SIGPIPE, SIG_IGN);
+  const int wanted = FImpl->State.Config.Port;
+  if (wanted == 0) {
+    FImpl->Port = FImpl->Server.bind_to_any_port(kHost);
+  } else if (FImpl->Server.bind_to_port(kHost, wanted)) {
+    FImpl->Port = wanted;
+  }
+  if (FImpl->Port <= 0) throw EOSError::Last("\rcannot listen on 127.0.0.1:" + std::to_string(wanted));
+  FImpl->Thread = std::thread([this] { FImpl->Server.listen_after_bind(); });
+  // Stop must find the accept loop running, or it could not end it.
+  while (!FImpl->Server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void TAppServer::Stop() {
+  if (!FImpl->Thread.joinable()) return;
+  {
+    std::lock_guard lock(FImpl->StopLock);
+    FImpl->Stopping = true;
+  }
+  FImpl->StopSignal.notify_all();
+  FImpl->Server.stop();
+  FImpl->Thread.join();
+}
+
+int TAppServer::Port() const { return FImpl->Port; }
+
+std::string TAppServer::Url() const { return "http://127.0.0.1:" + std::to_string(FImpl->Port) + "/"; }
+
+TServerState& TAppServer::State() { return FImpl->State; }
+
+}  // namespace olm::appserver

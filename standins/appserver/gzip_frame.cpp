@@ -1,0 +1,157 @@
+#include "standins/appserver/gzip_frame.h"
+
+#include <zlib.h>
+
+#include <array>
+#include <cstdint>
+
+namespace olm::appserver {
+
+namespace {
+
+constexpr unsigned char kFlagHeaderCrc = 2;
+constexpr unsigned char kFlagExtra = 4;
+constexpr unsigned char kFlagName = 8;
+constexpr unsigned char kFlagComment = 16;
+constexpr size_t kHeaderSize = 10;
+constexpr size_t kTrailerSize = 8;
+
+void AppendLe32(std::string& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+uint32_t ReadLe32(std::string_view bytes, size_t pos) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i)
+    value = (value << 8) | static_cast<unsigned char>(bytes[pos + static_cast<size_t>(i)]);
+  return value;
+}
+
+uint32_t Crc32(std::string_view bytes) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const auto chunk = static_cast<uInt>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + done), chunk);
+    done += chunk;
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+std::string RawDeflate(std::string_view payload) {
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw Exception("deflateInit2 failed");
+  std::string out(deflateBound(&zs, static_cast<uLong>(payload.size())), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(payload.data()));
+  zs.avail_in = static_cast<uInt>(payload.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) throw Exception("deflate failed");
+  return out;
+}
+
+// Skips the optional header fields; returns the offset of the deflate data.
+size_t SkipHeaderFields(std::string_view member) {
+  if (member.size() < kHeaderSize) throw EBadFrame("gzip member: header truncated");
+  if (static_cast<unsigned char>(member[0]) != 0x1F ||
+      static_cast<unsigned char>(member[1]) != 0x8B || member[2] != 8)
+    throw EBadFrame("gzip member: bad magic or method");
+  const auto flags = static_cast<unsigned char>(member[3]);
+  if (flags >= 32) throw EBadFrame("gzip member: reserved flags set");
+  size_t pos = kHeaderSize;
+  if (flags & kFlagExtra) {
+    if (pos + 2 > member.size()) throw EBadFrame("gzip member: extra field truncated");
+    pos += 2 + (static_cast<unsigned char>(member[pos]) |
+                (static_cast<size_t>(static_cast<unsigned char>(member[pos + 1])) << 8));
+  }
+  for (unsigned char flag : {kFlagName, kFlagComment}) {
+    if (!(flags & flag)) continue;
+    const size_t zero = member.find('\0', pos);
+    if (zero == std::string_view::npos) throw EBadFrame("gzip member: unterminated field");
+    pos = zero + 1;
+  }
+  if (flags & kFlagHeaderCrc) pos += 2;
+  if (pos >= member.size()) throw EBadFrame("gzip member: no data");
+  return pos;
+}
+
+// Inflates raw deflate data from `data`; `used` receives the bytes consumed.
+std::string RawInflate(std::string_view data, size_t& used) {
+  z_stream zs{};
+  if (inflateInit2(&zs, -15) != Z_OK) throw Exception("inflateInit2 failed");
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  std::string out;
+  std::array<char, 65536> buffer{};
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = reinterpret_cast<Bytef*>(buffer.data());
+    zs.avail_out = static_cast<uInt>(buffer.size());
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buffer.data(), buffer.size() - zs.avail_out);
+  }
+  used = zs.total_in;
+  inflateEnd(&zs);
+  if (rc != Z_STREAM_END) throw EBadFrame("gzip member: deflate data error");
+  return out;
+}
+
+std::string InflateMember(std::string_view member) {
+  const size_t start = SkipHeaderFields(member);
+  size_t used = 0;
+  std::string payload = RawInflate(member.substr(start), used);
+  const size_t trailer = start + used;
+  if (trailer + kTrailerSize > member.size()) throw EBadFrame("gzip member: trailer truncated");
+  if (ReadLe32(member, trailer) != Crc32(payload)) throw EBadFrame("gzip member: CRC mismatch");
+  if (ReadLe32(member, trailer + 4) != static_cast<uint32_t>(payload.size()))
+    throw EBadFrame("gzip member: length mismatch");
+  return payload;
+}
+
+}  // namespace
+
+bool HasFrameMagic(std::string_view payload) { return payload.starts_with(kFrameMagic); }
+
+std::string CompressFrame(std::string_view payload) {
+  static constexpr unsigned char kHeader[kHeaderSize] = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 0};
+  std::string frame(kFrameMagic);
+  frame.append(reinterpret_cast<const char*>(kHeader), kHeaderSize);
+  frame += RawDeflate(payload);
+  AppendLe32(frame, Crc32(payload));
+  AppendLe32(frame, static_cast<uint32_t>(payload.size()));
+  return frame;
+}
+
+std::string DecompressFrame(std::string_view body) {
+  if (!HasFrameMagic(body)) return std::string(body);
+  std::string payload = InflateMember(body.substr(kFrameMagic.size()));
+  while (!payload.empty() && static_cast<unsigned char>(payload.back()) < 33) payload.pop_back();
+  return payload;
+}
+
+std::string CorruptFrame(std::string frame, ECorruption how) {
+  const size_t memberStart = kFrameMagic.size();
+  switch (how) {
+    case ECorruption::Crc:
+      frame[frame.size() - kTrailerSize] ^= 0x5A;
+      break;
+    case ECorruption::Truncate:
+      frame.resize(frame.size() - kTrailerSize / 2);
+      break;
+    case ECorruption::Header:
+      frame[memberStart + 1] = '\x8C';
+      break;
+    case ECorruption::Deflate:
+      // A stored-block header with a length that its complement contradicts.
+      frame.replace(memberStart + kHeaderSize, std::string::npos,
+                    std::string("\x00\x05\x00\x05\x00", 5) + std::string(8, '\0'));
+      break;
+  }
+  return frame;
+}
+
+}  // namespace olm::appserver

@@ -1,0 +1,204 @@
+#include "standins/appserver/reference_folder.h"
+
+#include <algorithm>
+
+#include "common/strings.h"
+#include "common/xml_node.h"
+#include "platform/code_page.h"
+
+namespace olm::appserver {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::u32string FoldedCodePoints(std::string_view text) {
+  const std::string folded = platform::FoldText(text);
+  std::u32string out;
+  for (size_t pos = 0; pos < folded.size();) {
+    const auto ch = platform::NextCodePoint(folded, pos);
+    out += ch.value_or(U'\uFFFD');
+  }
+  return out;
+}
+
+// Matches one bracket set at p[pos] ("[" already seen); moves pos past "]".
+bool MatchSet(const std::u32string& p, size_t& pos, char32_t ch) {
+  const bool negate = pos < p.size() && p[pos] == U'!';
+  if (negate) ++pos;
+  bool found = false;
+  const size_t start = pos;
+  while (pos < p.size() && (p[pos] != U']' || pos == start)) {
+    if (pos + 2 < p.size() && p[pos + 1] == U'-' && p[pos + 2] != U']') {
+      found = found || (ch >= p[pos] && ch <= p[pos + 2]);
+      pos += 3;
+    } else {
+      found = found || ch == p[pos];
+      ++pos;
+    }
+  }
+  ++pos;  // the closing "]"
+  return found != negate;
+}
+
+bool MatchFrom(const std::u32string& n, size_t ni, const std::u32string& p, size_t pi) {
+  while (pi < p.size()) {
+    if (p[pi] == U'*') {
+      for (size_t k = ni; k <= n.size(); ++k)
+        if (MatchFrom(n, k, p, pi + 1)) return true;
+      return false;
+    }
+    if (ni >= n.size()) return false;
+    if (p[pi] == U'[') {
+      size_t next = pi + 1;
+      if (!MatchSet(p, next, n[ni])) return false;
+      pi = next;
+    } else if (p[pi] != U'?' && p[pi] != n[ni]) {
+      return false;
+    } else {
+      ++pi;
+    }
+    ++ni;
+  }
+  return ni == n.size();
+}
+
+std::vector<std::string> SplitLevels(std::string_view path) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : path) {
+    if (c == '\\' || c == '/') {
+      if (!part.empty()) parts.push_back(std::move(part));
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(std::move(part));
+  return parts;
+}
+
+std::string WireName(const fs::path& relative) {
+  std::string name = relative.generic_string();
+  std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
+}
+
+// The entry of `folder` named `part`, exactly or else without regard to case.
+std::optional<fs::path> FindEntry(const fs::path& folder, const std::string& part) {
+  std::error_code ec;
+  if (fs::exists(folder / part, ec)) return folder / part;
+  const std::string folded = platform::FoldText(part);
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec))
+    if (platform::FoldText(entry.path().filename().string()) == folded) return entry.path();
+  return std::nullopt;
+}
+
+bool IsInside(const fs::path& root, const fs::path& path) {
+  std::error_code ec;
+  const fs::path canonicalRoot = fs::canonical(root, ec);
+  if (ec) return false;
+  const fs::path canonicalPath = fs::canonical(path, ec);
+  if (ec) return false;
+  const auto mismatch = std::mismatch(canonicalRoot.begin(), canonicalRoot.end(),
+                                      canonicalPath.begin(), canonicalPath.end());
+  return mismatch.first == canonicalRoot.end();
+}
+
+}  // namespace
+
+bool MatchesMaskPart(std::string_view name, std::string_view part) {
+  if (part == "*.*") return true;
+  return MatchFrom(FoldedCodePoints(name), 0, FoldedCodePoints(part), 0);
+}
+
+bool MatchesMask(std::string_view relativeName, std::string_view mask) {
+  const std::vector<std::string> names = SplitLevels(relativeName);
+  const std::vector<std::string> parts = SplitLevels(mask);
+  if (parts.empty() || names.size() != parts.size()) return false;
+  for (size_t i = 0; i < parts.size(); ++i)
+    if (!MatchesMaskPart(names[i], parts[i])) return false;
+  return true;
+}
+
+TReferenceFolder::TReferenceFolder(fs::path root, std::vector<TResourceSpec> resources)
+    : FRoot(std::move(root)), FResources(std::move(resources)) {}
+
+std::vector<std::string> TReferenceFolder::MasksOf(const std::vector<std::string>& names) const {
+  std::vector<std::string> masks;
+  for (const std::string& name : names)
+    for (const TResourceSpec& spec : FResources)
+      if (SameText(spec.Name, name)) masks.insert(masks.end(), spec.Masks.begin(), spec.Masks.end());
+  return masks;
+}
+
+std::vector<TPublishedFile> TReferenceFolder::List(const std::vector<std::string>& masks) const {
+  std::vector<TPublishedFile> files;
+  std::error_code ec;
+  if (FRoot.empty() || !fs::is_directory(FRoot, ec)) return files;
+  for (auto it = fs::recursive_directory_iterator(FRoot, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec) || (it->is_symlink(ec) && !IsInside(FRoot, it->path()))) continue;
+    const std::string name = WireName(fs::relative(it->path(), FRoot));
+    const bool wanted = std::any_of(masks.begin(), masks.end(),
+                                    [&](const std::string& mask) { return MatchesMask(name, mask); });
+    if (wanted) files.push_back({name, it->path(), it->file_size(ec)});
+  }
+  std::sort(files.begin(), files.end(), [](const TPublishedFile& a, const TPublishedFile& b) {
+    return platform::FoldText(a.Name) < platform::FoldText(b.Name);
+  });
+  return files;
+}
+
+std::optional<fs::path> TReferenceFolder::Resolve(std::string_view name) const {
+  if (FRoot.empty()) return std::nullopt;
+  fs::path path = FRoot;
+  for (const std::string& part : SplitLevels(name)) {
+    if (part == "." || part == "..") return std::nullopt;
+    const std::optional<fs::path> entry = FindEntry(path, part);
+    if (!entry) return std::nullopt;
+    path = *entry;
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec) || !IsInside(FRoot, path)) return std::nullopt;
+  return path;
+}
+
+std::string ResourceListXml(const std::vector<TResourceSpec>& resources) {
+  const TXMLNode root = NewXMLRoot("RESOURCELIST");
+  root.SetAttribute("CAPTION", "Список ресурсов");
+  const TXMLNode container = root.AppendChild("RESOURCE");
+  for (const TResourceSpec& spec : resources) {
+    const TXMLNode item = container.AppendChild("RESOURCE");
+    item.SetAttribute("NAME", spec.Name);
+    item.SetAttribute("CAPTION", spec.Caption);
+    item.SetAttribute("REQUIRED", spec.Required ? "1" : "0");
+    const TXMLNode masks = item.AppendChild("ITEM");
+    for (const std::string& mask : spec.Masks) masks.AppendChild("ITEM").SetAttribute("PATH", mask);
+  }
+  return root.Xml();
+}
+
+std::vector<TResourceSpec> ParseResourceList(std::string_view xml) {
+  std::vector<TResourceSpec> resources;
+  TXMLNode container;
+  if (!FindChild(ParseXMLRoot(xml), "RESOURCE", container)) return resources;
+  for (const TXMLNode& item : ChildElements(container)) {
+    TResourceSpec spec;
+    GetAttrStr(item, "NAME", spec.Name);
+    GetAttrStr(item, "CAPTION", spec.Caption);
+    std::string required;
+    GetAttrStr(item, "REQUIRED", required);
+    spec.Required = required == "1";
+    TXMLNode masks;
+    if (FindChild(item, "ITEM", masks))
+      for (const TXMLNode& mask : ChildElements(masks)) {
+        std::string path;
+        if (GetAttrStr(mask, "PATH", path)) spec.Masks.push_back(path);
+      }
+    resources.push_back(std::move(spec));
+  }
+  return resources;
+}
+
+}  // namespace olm::appserver

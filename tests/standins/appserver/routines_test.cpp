@@ -1,0 +1,132 @@
+// The server's own routines that the HTTP tests reach only partly: the strict
+// reader of framed request bodies, mask matching, the fetch list texts, and the
+// configuration readers.
+
+#include <gtest/gtest.h>
+
+#include "standins/appserver/cli_options.h"
+#include "standins/appserver/dataset.h"
+#include "standins/appserver/gzip_frame.h"
+#include "standins/appserver/reference_folder.h"
+#include "standins/appserver/server_config.h"
+#include "tests/standins/appserver/gzip_writer.h"
+#include "tests/support/temp_dir.h"
+
+namespace olm::appserver::test {
+namespace {
+
+const std::string kPayload = "<TEST action=\"echo\">" + std::string(3000, 'z') + "</TEST>";
+
+TEST(FrameReaderTest, AcceptsMembersWithEveryOptionalHeaderField) {
+  for (const unsigned char flags : {0, 2, 4, 8, 16, 30}) {
+    SCOPED_TRACE(static_cast<int>(flags));
+    EXPECT_EQ(DecompressFrame("gzipv2" + HandMadeGzip(kPayload, flags)), kPayload);
+  }
+  EXPECT_EQ(DecompressFrame("gzipv2" + ZlibGzip(kPayload + "\r\n \t")), kPayload) << "trailing blanks trimmed";
+  EXPECT_EQ(DecompressFrame("plain \n"), "plain \n") << "no magic: unchanged";
+  EXPECT_EQ(DecompressFrame(CompressFrame(kPayload)), kPayload);
+}
+
+TEST(FrameReaderTest, RejectsBrokenMembers) {
+  const std::string good = HandMadeGzip(kPayload, 0);
+  auto with = [&](size_t at, char value) {
+    std::string member = good;
+    member[at] = value;
+    return member;
+  };
+  struct TCase {
+    const char* Name;
+    std::string Member;
+  };
+  const std::vector<TCase> cases = {
+      {"bad magic", with(1, '\x8c')},
+      {"bad method", with(2, 7)},
+      {"reserved flag", with(3, 32)},
+      {"header only", good.substr(0, 10)},
+      {"short header", good.substr(0, 6)},
+      {"no trailer", good.substr(0, good.size() - 8)},
+      {"half trailer", good.substr(0, good.size() - 4)},
+      {"bad CRC", with(good.size() - 8, static_cast<char>(good[good.size() - 8] ^ 1))},
+      {"bad length", with(good.size() - 4, static_cast<char>(good[good.size() - 4] ^ 1))},
+      {"unterminated name", std::string("\x1f\x8b\x08\x08\0\0\0\0\0\x03name", 14)},
+      {"bad deflate data", std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03\x07\x07\x07\x07", 14)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_THROW(DecompressFrame("gzipv2" + c.Member), EBadFrame);
+  }
+}
+
+TEST(MaskTest, MatchesLevelByLevelWithoutRegardToCase) {
+  struct TCase {
+    const char* Name;
+    const char* Mask;
+    bool Matches;
+  };
+  for (const TCase& c : {TCase{"ClientShell.exe", "CLIENTSHELL.EXE", true}, TCase{"a.bpl", "*.BPL", true},
+                         TCase{"a.bplx", "*.bpl", false}, TCase{"lib\\a.bpl", "*.bpl", false},
+                         TCase{"lib\\a.bpl", "lib\\*.*", true}, TCase{"lib\\a.bpl", "LIB/?.bpl", true},
+                         TCase{"noext", "*.*", true}, TCase{"Отчёт.RPT", "отчёт.rpt", true},
+                         TCase{"b1.dat", "[a-c][!0].dat", true}, TCase{"b0.dat", "[a-c][!0].dat", false},
+                         TCase{"d1.dat", "[a-c]1.dat", false}, TCase{"a", "", false}}) {
+    SCOPED_TRACE(std::string(c.Name) + " ~ " + c.Mask);
+    EXPECT_EQ(MatchesMask(c.Name, c.Mask), c.Matches);
+  }
+}
+
+TEST(FetchTextTest, VarArraysAndLinesEscapeTheirSeparators) {
+  EXPECT_TRUE(DecodeVarArray("emptyArray").empty());
+  EXPECT_EQ(DecodeVarArray("a\\;b;c\\\\;\\\nd"), (std::vector<std::string>{"a;b", "c\\", "\nd"}));
+  EXPECT_EQ(EncodeFetchLine({"a;b", "c\\", "x\r\ny"}), "a\\;b;c\\\\;x\\\ny\n");
+}
+
+TEST(ConfigTest, ReadsEveryGroupAndNamesUnknownMembers) {
+  const TServerConfig config = ParseServerConfig(nlohmann::json::parse(R"({
+    "port": 5000, "check_trust_code": false, "compress_threshold": 10,
+    "sessions": {"users": {"ivanov": "x"}, "existing": ["ivanov"], "can_overwrite": false},
+    "update": {"reference_folder": "/ref", "attributes": {"client_update_type_default": 2},
+               "resources": [{"name": "CLIENT", "masks": ["*.*"]}]},
+    "jobs": {"background": ["*"], "polls": 1},
+    "faults": [{"kind": "drop", "request": 3}]})"));
+  EXPECT_EQ(config.Port, 5000);
+  EXPECT_FALSE(config.CheckTrustCode);
+  EXPECT_EQ(config.CompressThreshold, 10u);
+  EXPECT_EQ(config.Sessions.Users.size(), 2u) << "nobody stays";
+  EXPECT_FALSE(config.Sessions.CanOverwrite);
+  EXPECT_EQ(config.Update.Attributes.at("client_update_type_default"), "2");
+  EXPECT_EQ(config.Update.Resources[0].Masks[0], "*.*");
+  EXPECT_EQ(config.Jobs.Polls, 1);
+  ASSERT_EQ(config.Faults.size(), 1u);
+  EXPECT_EQ(config.Faults[0].Match.Request, 3);
+
+  for (const char* bad : {R"({"prot": 1})", R"({"sessions": {"user": {}}})", R"({"port": "x"})",
+                          R"({"jobs": {"polls": -1}})", R"({"faults": {}})", R"({"sessions": {"anonymous": false, "x": 1}})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(ParseServerConfig(nlohmann::json::parse(bad)), EConvertError);
+  }
+  EXPECT_FALSE(ParseServerConfig(nlohmann::json::parse(R"({"sessions": {"anonymous": false}})"))
+                   .Sessions.Users.contains("nobody"));
+}
+
+TEST(CommandLineTest, FlagsAdjustTheConfigurationFile) {
+  olm::test::TTempDir dir;
+  olm::test::WriteFile(dir / "config.json", R"({"port": 1, "jobs": {"polls": 9}})");
+  const TCliOptions options = ParseCommandLine(
+      {"--port=0", "--config", (dir / "config.json").string(), "--user", "ivanov=a=b", "--no-overwrite",
+       "--fault", R"({"kind": "olm"})", "--background", "TEST/blob"});
+  EXPECT_EQ(options.Config.Port, 0) << "flags win over the file";
+  EXPECT_EQ(options.Config.Jobs.Polls, 9);
+  EXPECT_EQ(options.Config.Sessions.Users.at("ivanov"), "a=b");
+  EXPECT_FALSE(options.Config.Sessions.CanOverwrite);
+  EXPECT_EQ(options.Config.Faults.size(), 1u);
+  EXPECT_EQ(options.Config.Jobs.Background, std::vector<std::string>{"TEST/blob"});
+  EXPECT_TRUE(ParseCommandLine({"--help"}).Help);
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"--bogus"}, {"--port"}, {"--port", "x"}, {"--user", "novalue"}, {"--fault", "{"}}) {
+    SCOPED_TRACE(bad[0]);
+    EXPECT_THROW(ParseCommandLine(bad), EConvertError);
+  }
+}
+
+}  // namespace
+}  // namespace olm::appserver::test

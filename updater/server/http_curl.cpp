@@ -1,0 +1,150 @@
+#include "updater/server/http_curl.h"
+
+#include <charconv>
+#include <mutex>
+
+#include "common/strings.h"
+
+namespace olm::http_curl {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Never cleaned up: handles may live until the process ends.
+    Check(curl_global_init(CURL_GLOBAL_DEFAULT));
+  });
+}
+
+TEasyHandle NewEasyHandle() {
+  GlobalInit();
+  TEasyHandle handle(curl_easy_init());
+  if (!handle) throw EHttpTransportError(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
+  return handle;
+}
+
+void Check(CURLcode code) {
+  if (code != CURLE_OK) throw EHttpTransportError(code, curl_easy_strerror(code));
+}
+
+void AppendHeader(THeaderList& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (!grown) Check(CURLE_OUT_OF_MEMORY);
+  list.release();  // now owned by `grown`, which starts with the same node
+  list.reset(grown);
+}
+
+void AppendNameValueHeader(THeaderList& list, std::string_view nameValue) {
+  const std::size_t eq = nameValue.find('=');
+  const std::string_view name = nameValue.substr(0, eq);
+  const std::string_view value = eq == std::string_view::npos ? std::string_view{} : nameValue.substr(eq + 1);
+  // libcurl reads "Name:" as "do not send Name"; "Name;" sends it with an empty value.
+  if (value.empty())
+    AppendHeader(list, std::string(name) + ";");
+  else
+    AppendHeader(list, std::string(name) + ": " + std::string(value));
+}
+
+void AppendCustomHeaders(THeaderList& list, const TfxHeaderLines* lines) {
+  if (!lines) return;
+  for (const std::string& line : *lines) AppendNameValueHeader(list, line);
+}
+
+void SetMethodAndBody(CURL* handle, const std::string& method, std::string_view body) {
+  const bool isGet = SameText(method, "GET");
+  if (isGet && body.empty()) {
+    SetOpt(handle, CURLOPT_HTTPGET, 1L);
+    return;
+  }
+  const bool isPost = SameText(method, "POST");
+  if (isPost || !body.empty()) {
+    SetOpt(handle, CURLOPT_POST, 1L);
+    SetOpt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    SetOpt(handle, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
+  }
+  if (isPost) return;
+  SetOpt(handle, CURLOPT_CUSTOMREQUEST, isGet ? "GET" : method.c_str());
+  if (SameText(method, "HEAD")) SetOpt(handle, CURLOPT_NOBODY, 1L);
+}
+
+void TResponseCollector::Attach(CURL* handle) {
+  SetOpt(handle, CURLOPT_WRITEFUNCTION, &TResponseCollector::OnBody);
+  SetOpt(handle, CURLOPT_WRITEDATA, static_cast<void*>(this));
+  SetOpt(handle, CURLOPT_HEADERFUNCTION, &TResponseCollector::OnHeader);
+  SetOpt(handle, CURLOPT_HEADERDATA, static_cast<void*>(this));
+}
+
+void TResponseCollector::Detach(CURL* handle) {
+  SetOpt(handle, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+  SetOpt(handle, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
+}
+
+std::size_t TResponseCollector::OnBody(char* data, std::size_t size, std::size_t count,
+                                       void* self) {
+  const std::size_t bytes = size * count;
+  try {
+    static_cast<TResponseCollector*>(self)->FBody.append(data, bytes);
+  } catch (...) {
+    return 0;  // libcurl ends the transfer with a write error
+  }
+  return bytes;
+}
+
+std::size_t TResponseCollector::OnHeader(char* data, std::size_t size, std::size_t count,
+                                         void* self) {
+  const std::size_t bytes = size * count;
+  std::string_view line(data, bytes);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  try {
+    static_cast<TResponseCollector*>(self)->AddHeaderLine(line);
+  } catch (...) {
+    return 0;
+  }
+  return bytes;
+}
+
+void TResponseCollector::AddHeaderLine(std::string_view line) {
+  if (line.empty()) return;  // the end of one header block
+  if (!line.starts_with("HTTP/")) {
+    FHeaderLines.emplace_back(line);
+    ReserveForContentLength(line);
+    return;
+  }
+  // A status line starts a new response: "HTTP/1.1 200 OK".
+  FHeaderLines.clear();
+  FBody.clear();
+  FStatusCode = 0;
+  FStatusText.clear();
+  std::size_t pos = line.find(' ');
+  if (pos == std::string_view::npos) return;
+  std::string_view rest = line.substr(pos + 1);
+  std::from_chars(rest.data(), rest.data() + rest.size(), FStatusCode);
+  pos = rest.find(' ');
+  if (pos != std::string_view::npos) FStatusText = Trim(rest.substr(pos + 1));
+}
+
+void TResponseCollector::ReserveForContentLength(std::string_view line) {
+  constexpr std::string_view kName = "content-length:";
+  constexpr std::size_t kMaxReserve = 64 * 1024 * 1024;  // a larger body grows as it comes
+  if (line.size() <= kName.size() || !SameText(line.substr(0, kName.size()), kName)) return;
+  const std::string value = Trim(line.substr(kName.size()));
+  std::size_t length = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+  if (ec == std::errc() && end == value.data() + value.size() && length <= kMaxReserve)
+    FBody.reserve(length);
+}
+
+TfxHttpResponse::TfxHttpResponse(int statusCode, std::string statusText,
+                                 TfxHttpHeaders headers, std::string cookies, std::string body)
+    : FStatusCode(statusCode),
+      FStatusText(std::move(statusText)),
+      FHeaders(std::move(headers)),
+      FCookies(std::move(cookies)),
+      FDocument(std::move(body), std::ios::in | std::ios::binary) {}
+
+void RaiseTransferError(CURLcode code, const char* errorBuffer, std::string_view suffix) {
+  std::string message = errorBuffer && *errorBuffer ? errorBuffer : curl_easy_strerror(code);
+  message += suffix;
+  throw EHttpTransportError(code, std::move(message));
+}
+
+}  // namespace olm::http_curl
