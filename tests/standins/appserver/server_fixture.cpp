@@ -1,12 +1,12 @@
 #include "tests/standins/appserver/server_fixture.h"
 
 #include <openssl/evp.h>
-#include <zlib.h>
 
 #include <pugixml.hpp>
 #include <stdexcept>
 
 #include "common/password_digest.h"
+#include "tests/support/gzip_reader.h"
 
 namespace olm::appserver::test {
 
@@ -70,24 +70,9 @@ std::string FormEncode(const TFields& fields) {
 
 std::string ReadAnswer(const std::string& body) {
   if (body.rfind("gzipv2", 0) != 0) return body;
-  z_stream zs{};
-  if (inflateInit2(&zs, 16 + 15) != Z_OK) throw std::runtime_error("inflateInit2");
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data() + 6));
-  zs.avail_in = static_cast<uInt>(body.size() - 6);
-  std::string out;
-  char buffer[16384];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    zs.next_out = reinterpret_cast<Bytef*>(buffer);
-    zs.avail_out = sizeof buffer;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - zs.avail_out);
-  }
-  const bool wholeMember = zs.avail_in == 0;
-  inflateEnd(&zs);
-  if (rc != Z_STREAM_END || !wholeMember)
-    throw std::runtime_error("broken gzip member: " + std::to_string(rc));
-  return out;
+  std::optional<std::string> out = olm::test::ZlibGunzip(std::string_view(body).substr(6));
+  if (!out) throw std::runtime_error("broken gzip member");
+  return std::move(*out);
 }
 
 void TServerTest::TearDown() {

@@ -20,6 +20,7 @@
 #include "common/xml_text.h"
 #include "platform/registry.h"
 #include "standins/appserver/app_server.h"
+#include "tests/support/gzip_reader.h"
 #include "tests/support/temp_dir.h"
 #include "tests/updater/server/local_http_server.h"
 #include "updater/server/job_status.h"
@@ -52,21 +53,7 @@ std::string TaskOfSize(std::size_t size) {
 
 // zlib's gzip reader, independent of the payload routines under test.
 std::string Gunzip(std::string_view member) {
-  z_stream s{};
-  inflateInit2(&s, 16 + 15);
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.data()));
-  s.avail_in = static_cast<uInt>(member.size());
-  std::string out;
-  char buffer[16384];
-  int result = Z_OK;
-  while (result == Z_OK) {
-    s.next_out = reinterpret_cast<Bytef*>(buffer);
-    s.avail_out = sizeof buffer;
-    result = inflate(&s, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - s.avail_out);
-  }
-  inflateEnd(&s);
-  return result == Z_STREAM_END ? out : "(broken member)";
+  return test::ZlibGunzip(member).value_or("(broken member)");
 }
 
 // "gzipv2" + a gzip member written by zlib, as a server would frame an answer.

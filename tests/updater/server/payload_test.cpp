@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/gzip_reader.h"
 #include "tests/support/temp_dir.h"
 
 namespace olm {
@@ -53,25 +54,11 @@ uint32_t LE32(const std::string& data, std::size_t pos) {
   return value;
 }
 
-// zlib's own gzip reader (windowBits 16 + 15), independent of the member reader
-// under test.
+// zlib's own gzip reader, independent of the member reader under test.
 std::string ZlibGunzip(const std::string& member) {
-  z_stream s{};
-  EXPECT_EQ(inflateInit2(&s, 16 + 15), Z_OK);
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.data()));
-  s.avail_in = static_cast<uInt>(member.size());
-  std::string out;
-  char buffer[16384];
-  int result = Z_OK;
-  while (result == Z_OK) {
-    s.next_out = reinterpret_cast<Bytef*>(buffer);
-    s.avail_out = sizeof buffer;
-    result = inflate(&s, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - s.avail_out);
-  }
-  inflateEnd(&s);
-  EXPECT_EQ(result, Z_STREAM_END);
-  return out;
+  const std::optional<std::string> out = test::ZlibGunzip(member);
+  EXPECT_TRUE(out.has_value());
+  return out.value_or("");
 }
 
 // zlib's own gzip writer with the given header fields (memory level 9, default
