@@ -1,132 +1,153 @@
-// Throughput of the HTTP request layer: POSTs of a 16 KiB body whose answers are
-// large, through both back ends, reporting requests/s and bytes/s of answers.
+// Throughput of the server calls over HTTP: "TEST"/"blob" tasks with large answers
+// through TfxHTTPConnection::ProcessJob (so reading the "gzipv2" framing counts),
+// for both back ends, plain and "gzipv2" answers, against the stand-in application
+// server. Reports requests/s and bytes/s of the decoded answers.
 //
-//   http_request_bench [--url=http://127.0.0.1:PORT] [benchmark flags]
-//       posts to that answer server, or to one of its own when no URL is given;
-//   http_request_bench --serve
-//       runs only the answer server: prints "port <n>" and serves until standard
-//       input closes (run_http_bench.sh points curl and the benchmark at it).
+//   http_request_bench [--url=http://127.0.0.1:PORT/] [--bodies=DIR] [benchmark flags]
 //
-// The answer server: POST /answer/<n> answers n bytes.
+// Without --url it starts a stand-in server of its own in this process. With
+// --bodies it first writes the form body of every case, built as the connection
+// builds it, to DIR/<plain|gzipv2>-<answer bytes>.form (run_http_bench.sh posts
+// them with curl).
 
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <iostream>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "updater/server/http_request.h"
+#include "common/password_digest.h"
+#include "common/strings.h"
+#include "common/variant.h"
+#include "common/xml_text.h"
+#include "standins/appserver/app_server.h"
+#include "updater/server/http_connection.h"
+#include "updater/server/http_params.h"
 
 namespace {
 
-constexpr std::size_t kBodyBytes = 16 * 1024;
-constexpr std::size_t kMaxAnswerBytes = 8 * 1024 * 1024;
-constexpr std::size_t kChunkBytes = 256 * 1024;
+const std::vector<int64_t> kAnswerSizes = {64 * 1024, 1024 * 1024, 8 * 1024 * 1024};
 
-// The request body: the same bytes run_http_bench.sh gives curl.
-const std::string& RequestBody() {
-  static const std::string body(kBodyBytes, 'x');
-  return body;
+std::string gUrl;  // set by --url, or by the own server
+
+// A task element as the job runner sends it: attributes, TRUST_CODE (MD5 of the
+// name and the identifying attributes) and zip_result.
+std::string TaskXml(const std::string& name, const std::vector<std::pair<std::string, std::string>>& attrs,
+                    bool zipResult) {
+  std::string trust = name;
+  for (const char* key : {"action", "ID", "VERSION", "DOCUMENT_ID", "DOCUMENTCLASS_ID", "ref_name"})
+    for (const auto& [attr, value] : attrs)
+      if (attr == key) trust += value;
+  std::string xml = "<" + name;
+  for (const auto& [attr, value] : attrs) xml += " " + attr + "=\"" + value + "\"";
+  xml += " TRUST_CODE=\"" + olm::LowerCaseAscii(olm::Md5Hex(trust)) + "\"";
+  return xml + " zip_result=\"" + (zipResult ? "1" : "0") + "\"/>";
 }
 
-class TAnswerServer {
- public:
-  TAnswerServer() : FAnswer(kMaxAnswerBytes, 'a') {
-    FServer.set_tcp_nodelay(true);
-    FServer.set_keep_alive_max_count(1000000);
-    FServer.set_payload_max_length(64 * 1024 * 1024);
-    FServer.Post(R"(/answer/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
-      const std::size_t size = std::min<std::size_t>(std::stoul(req.matches[1]), kMaxAnswerBytes);
-      const char* data = FAnswer.data();
-      res.set_content_provider(size, "application/octet-stream",
-                               [data](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 sink.write(data + offset, std::min(length, kChunkBytes));
-                                 return true;
-                               });
-    });
-    FPort = FServer.bind_to_any_port("127.0.0.1");
-    if (FPort <= 0) throw std::runtime_error("cannot bind the answer server");
-    FThread = std::thread([this] { FServer.listen_after_bind(); });
+std::string BlobTask(int64_t size, bool gzipAnswer) {
+  return TaskXml("TEST", {{"action", "blob"}, {"size", std::to_string(size)}}, gzipAnswer);
+}
+
+// A connection over one back end with the anonymous user "nobody" logged in.
+std::shared_ptr<olm::TfxHTTPConnection> LoggedInConnection(const char* httpLib) {
+  olm::THttpConnectionSettings settings;
+  settings.URL = gUrl;
+  settings.HttpLib = httpLib;
+  auto connection = std::make_shared<olm::TfxHTTPConnection>(settings);
+  const std::string answer = connection->ProcessJob(
+      TaskXml("SESSIONPROVIDER",
+              {{"action", "login"}, {"LOGIN", "nobody"}, {"PASSWORD", olm::PasswordDigest("")},
+               {"BUDGET_ID", "0"}, {"CURDATE", "2024-03-01"}},
+              false),
+      false);
+  connection->SetSessionID(std::stoll(olm::ExtractVal(answer, "SESSION_ID=\"", "\"")));
+  return connection;
+}
+
+void BM_ProcessJob(benchmark::State& state, const char* httpLib, bool gzipAnswer) {
+  const int64_t answerBytes = state.range(0);
+  const std::string task = BlobTask(answerBytes, gzipAnswer);
+  std::shared_ptr<olm::TfxHTTPConnection> connection;
+  try {
+    connection = LoggedInConnection(httpLib);
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+    return;
   }
-  ~TAnswerServer() {
-    FServer.stop();
-    FThread.join();
-  }
-  int Port() const { return FPort; }
-
- private:
-  const std::string FAnswer;
-  httplib::Server FServer;
-  int FPort = 0;
-  std::thread FThread;
-};
-
-std::string gBaseUrl;                    // set by --url, or by the own server
-std::unique_ptr<TAnswerServer> gServer;  // when no --url is given
-
-void BM_Post(benchmark::State& state, const char* httpLib) {
-  const auto answerBytes = static_cast<std::size_t>(state.range(0));
-  const olm::IfxHttpRequestPtr request =
-      std::make_shared<olm::TfxHttpRequest>(olm::NewHttpLib(httpLib));
-  const std::string url = gBaseUrl + "/answer/" + std::to_string(answerBytes);
   for (auto _ : state) {
-    olm::IfxHttpResponsePtr response;
-    if (!request->PostData(url, RequestBody(), response, "")) {
-      state.SkipWithError(("status " + std::to_string(response->StatusCode())).c_str());
+    std::string answer;
+    try {
+      answer = connection->ProcessJob(task, false);
+    } catch (const std::exception& error) {
+      state.SkipWithError(error.what());
       break;
     }
-    std::istream& body = response->Document();
-    body.seekg(0, std::ios::end);
-    if (static_cast<std::size_t>(body.tellg()) != answerBytes) {
-      state.SkipWithError("short answer");
+    if (static_cast<int64_t>(answer.size()) != answerBytes) {
+      state.SkipWithError("answer of the wrong size");
       break;
     }
   }
   state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answerBytes));
+  state.SetBytesProcessed(state.iterations() * answerBytes);
 }
 
 void AnswerSizes(benchmark::internal::Benchmark* b) {
-  b->Arg(64 * 1024)->Arg(1024 * 1024)->Arg(8 * 1024 * 1024)->UseRealTime()->Unit(benchmark::kMillisecond);
+  for (const int64_t size : kAnswerSizes) b->Arg(size);
+  b->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK_CAPTURE(BM_Post, INDY, "INDY")->Apply(AnswerSizes);
-BENCHMARK_CAPTURE(BM_Post, WINHTTP, "WINHTTP")->Apply(AnswerSizes);
+BENCHMARK_CAPTURE(BM_ProcessJob, INDY_plain, "INDY", false)->Apply(AnswerSizes);
+BENCHMARK_CAPTURE(BM_ProcessJob, INDY_gzipv2, "INDY", true)->Apply(AnswerSizes);
+BENCHMARK_CAPTURE(BM_ProcessJob, WINHTTP_plain, "WINHTTP", false)->Apply(AnswerSizes);
+BENCHMARK_CAPTURE(BM_ProcessJob, WINHTTP_gzipv2, "WINHTTP", true)->Apply(AnswerSizes);
 
-int Serve() {
-  TAnswerServer server;
-  std::cout << "port " << server.Port() << std::endl;
-  for (std::string line; std::getline(std::cin, line);) {
+// The form bodies of the cases as FormCall builds them ("method", "sessionid",
+// "task"), with the session of a fresh login.
+void WriteBodies(const std::filesystem::path& dir) {
+  const int64_t session = LoggedInConnection("INDY")->SessionID();
+  std::filesystem::create_directories(dir);
+  for (const bool gzipAnswer : {false, true}) {
+    for (const int64_t size : kAnswerSizes) {
+      olm::TfxHttpParams params;
+      params.SetValue("method", olm::TVariant(std::string("job_process")));
+      params.SetValue("sessionid", olm::TVariant(session));
+      params.SetValue("task", olm::TVariant(BlobTask(size, gzipAnswer)));
+      const auto file = dir / ((gzipAnswer ? "gzipv2-" : "plain-") + std::to_string(size) + ".form");
+      std::ofstream(file, std::ios::binary) << params.EncodeFormParams();
+    }
   }
-  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<char*> rest;
+  std::string bodiesDir;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--serve") return Serve();
-    if (arg.rfind("--url=", 0) == 0)
-      gBaseUrl = arg.substr(6);
+    if (arg.starts_with("--url="))
+      gUrl = arg.substr(6);
+    else if (arg.starts_with("--bodies="))
+      bodiesDir = arg.substr(9);
     else
       rest.push_back(argv[i]);
-  }
-  if (gBaseUrl.empty()) {
-    gServer = std::make_unique<TAnswerServer>();
-    gBaseUrl = "http://127.0.0.1:" + std::to_string(gServer->Port());
   }
   int restCount = static_cast<int>(rest.size());
   benchmark::Initialize(&restCount, rest.data());
   if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 1;
+
+  // The own server lives until the cases have run; its log keeps only the latest calls.
+  std::unique_ptr<olm::appserver::TAppServer> server;
+  if (gUrl.empty()) {
+    server = std::make_unique<olm::appserver::TAppServer>(olm::appserver::TServerConfig{});
+    server->Start();
+    gUrl = server->Url();
+  }
+  if (!bodiesDir.empty()) WriteBodies(bodiesDir);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  gServer.reset();
   return 0;
 }

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <utility>
 
@@ -64,8 +63,10 @@ void TIniFile::LoadFromFile(const std::string& fileName) {
   if (std::filesystem::exists(status)) {
     std::ifstream in(fileName, std::ios::binary);
     if (!in) throw EOSError::Last("\r" + fileName);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream content;
+    content << in.rdbuf();  // an empty file leaves `content` failed, which is fine
     if (in.bad()) throw EOSError::FromCode(EIO, "\r" + fileName);
+    bytes = std::move(content).str();
   }
   LoadFromText(DecodeIniText(bytes));
   FFileName = fileName;

@@ -74,6 +74,8 @@ void TAppServer::TImpl::Install() {
   const int threads = std::max(2, State.Config.Threads);
   Server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
   Server.set_keep_alive_max_count(1000);
+  // Small answers go out at once instead of waiting for the client's delayed ACK.
+  Server.set_tcp_nodelay(true);
   Server.Post("/control", [this](const httplib::Request&, httplib::Response& response,
                                  const httplib::ContentReader& reader) {
     const TControlAnswer answer = ApplyControl(State, ReadBody(reader));
