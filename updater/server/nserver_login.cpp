@@ -1,0 +1,172 @@
+// Login, the session check and the sending of the session's own tasks.
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "common/boot_log.h"
+#include "common/errors.h"
+#include "common/message_box.h"
+#include "common/password_digest.h"
+#include "common/strings.h"
+#include "platform/exception.h"
+#include "updater/server/http_params.h"
+#include "updater/server/nserver.h"
+#include "updater/server/server_error.h"
+
+namespace olm {
+
+namespace {
+
+constexpr char kSessionProvider[] = "SESSIONPROVIDER";
+constexpr char kJobStartedPrefix[] = "job started:";
+
+constexpr char kSessionExistsText[] =
+    "Для пользователя с %s '%s' уже существует открытая сессия. Вход в систему невозможен.";
+constexpr char kSessionOverwriteText[] =
+    "Для пользователя с %s '%s' уже существует открытая сессия, которая будет закрыта в "
+    "случае создания новой. Продолжить с закрытием старой сессии?";
+
+// One of the two session-check texts with the kind of subject and the subject.
+std::string SessionText(const char* pattern, const std::string& kind, const std::string& subject) {
+  const int size = std::snprintf(nullptr, 0, pattern, kind.c_str(), subject.c_str());
+  std::string text(static_cast<std::size_t>(size) + 1, '\0');
+  std::snprintf(text.data(), text.size(), pattern, kind.c_str(), subject.c_str());
+  text.resize(static_cast<std::size_t>(size));
+  return text;
+}
+
+// The MD5 of the element name and the identifying attributes, which the server
+// recomputes to accept the task.
+std::string TrustCode(const TXMLNode& task) {
+  std::string text = task.Name();
+  for (const char* name :
+       {"action", "ID", "VERSION", "DOCUMENT_ID", "DOCUMENTCLASS_ID", "ref_name"})
+    text += task.Pugi().attribute(name).value();
+  return LowerCaseAscii(Md5Hex(text));
+}
+
+TXMLNode SessionTask(const char* action) {
+  TXMLNode task = NewXMLRoot(kSessionProvider);
+  task.SetAttribute("action", action);
+  return task;
+}
+
+std::string ResultAttr(const TXMLNode& root, std::string_view name) {
+  return GetAttrDef(root, name, TVariant()).ToString();
+}
+
+}  // namespace
+
+// The session's own tasks go straight through the transport, waiting for a
+// started server job with the jobs' polling back-off; they move onto the task
+// layer (a waited-for Exec) when that exists.
+std::string TNServer::ExecSessionTask(const TXMLNode& task) {
+  CheckInit();
+  task.SetAttribute("TRUST_CODE", TrustCode(task));
+  task.SetAttribute("zip_result", FServerCompression ? "1" : "0");
+  std::string answer = FIntf->ProcessJob(task.Xml(), FClientCompression);
+  if (answer.starts_with(kJobStartedPrefix)) {
+    const int32_t jobID = TVariant(answer.substr(sizeof kJobStartedPrefix - 1)).ToInt();
+    static constexpr int kSleepsMs[] = {100, 500, 1000, 2000, 4000, 8000, 16000};
+    for (std::size_t poll = 0; !GetJobStatus(jobID).Complete(); ++poll) {
+      const int sleepMs = poll < std::size(kSleepsMs) ? kSleepsMs[poll] : 30000;
+      std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+    }
+    answer = FIntf->FetchJob(jobID);
+  }
+  INServerErrorPtr error;
+  if (ParseServerError(answer, error)) error->RaiseException();
+  return answer;
+}
+
+void TNServer::CheckSessions(const std::string& login, const std::string& subject,
+                             const std::string& certFingerPrint) {
+  TXMLNode task = SessionTask("check_sessions_count");
+  task.SetAttribute("LOGIN", login);
+  task.SetAttribute("CERTFINGERPRINT", certFingerPrint);
+  const TXMLNode result = ParseXMLRoot(ExecSessionTask(task));
+  if (ResultAttr(result, "session_already_exists") != "1") return;
+  const std::string kind = login.empty() ? "сертификатом" : "логином";
+  if (ResultAttr(result, "can_overwrite_session") == "0") {
+    ENError error(SessionText(kSessionExistsText, kind, subject));
+    LogError(error);
+    throw error;
+  }
+  const int answer = AppMessageBox(SessionText(kSessionOverwriteText, kind, subject),
+                                   mb::YESNO | mb::ICONQUESTION);
+  if (answer != mb::IDYES) throw EAbort();
+}
+
+void TNServer::Open(const std::string& userName, const std::string& password, int64_t budgetID,
+                    TDateTime workDate) {
+  Open(userName, password, std::string(), budgetID, workDate);
+}
+
+void TNServer::Open(const std::string& userName, const std::string& password,
+                    const std::string& newPassword, int64_t budgetID, TDateTime workDate) {
+  CheckInactive();
+  if (!Initialized()) Init();
+  try {
+    FIntf->Connect(userName, false);
+    CheckSessions(userName, userName, "");
+    TXMLNode task = SessionTask("login");
+    task.SetAttribute("LOGIN", userName);
+    task.SetAttribute("PASSWORD", PasswordDigest(password));
+    if (!newPassword.empty()) task.SetAttribute("NEW_PASSWORD", PasswordDigest(newPassword));
+    task.SetAttribute("BUDGET_ID", std::to_string(budgetID));
+    task.SetAttribute("CURDATE", DateTimeToParamText(workDate));
+    const TXMLNode result = ParseXMLRoot(ExecSessionTask(task));
+    FSessionID = TVariant(ResultAttr(result, "SESSION_ID")).ToInt64();
+    FUserName = userName;
+    FBudget_ID = budgetID;
+    FWorkDate = workDate;
+    FIntf->SetSessionID(FSessionID);
+    FActive = true;
+  } catch (...) {
+    FActive = false;
+    FSessionID = 0;
+    FIntf->Disconnect();
+    throw;
+  }
+}
+
+void TNServer::OpenCert(const std::string& userName, const std::string& keyPhrase,
+                        const std::string& signedPhrase, const std::string& certSN,
+                        const std::string& certIssuerSN, const std::string& certFingerPrint,
+                        const std::string& certEncodedBlob, int64_t budgetID, TDateTime workDate) {
+  CheckInactive();
+  if (!Initialized()) Init();
+  try {
+    FIntf->Connect(userName, true);
+    TXMLNode verify = NewXMLRoot("PUBLIC");
+    verify.SetAttribute("action", "verify_cert");
+    verify.SetAttribute("signFormat", "0");
+    verify.SetAttribute("cert", certEncodedBlob);
+    ExecSessionTask(verify);
+    CheckSessions("", certSN, certFingerPrint);
+    TXMLNode task = SessionTask("crtlogin");
+    task.SetAttribute("LOGIN", userName);
+    task.SetAttribute("KEYPHRASE", keyPhrase);
+    task.SetAttribute("SIGNEDPHRASE", signedPhrase);
+    task.SetAttribute("CERTSN", certSN);
+    task.SetAttribute("CERTISSUERSN", certIssuerSN);
+    task.SetAttribute("CERTIFICATE", certEncodedBlob);
+    task.SetAttribute("BUDGET_ID", std::to_string(budgetID));
+    task.SetAttribute("CURDATE", DateTimeToParamText(workDate));
+    const TXMLNode result = ParseXMLRoot(ExecSessionTask(task));
+    FSessionID = TVariant(ResultAttr(result, "SESSION_ID")).ToInt64();
+    FUserName = ResultAttr(result, "USER_NAME");
+    FBudget_ID = budgetID;
+    FWorkDate = workDate;
+    FIntf->SetSessionID(FSessionID);
+    FActive = true;
+  } catch (...) {
+    FActive = false;
+    FSessionID = 0;
+    FIntf->Disconnect();
+    throw;
+  }
+}
+
+}  // namespace olm
