@@ -1,8 +1,6 @@
 // Login, the session check and the sending of the session's own tasks.
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "common/boot_log.h"
 #include "common/errors.h"
@@ -12,6 +10,7 @@
 #include "platform/exception.h"
 #include "updater/server/http_params.h"
 #include "updater/server/nserver.h"
+#include "updater/server/nserver_job.h"
 #include "updater/server/server_error.h"
 
 namespace olm {
@@ -19,7 +18,6 @@ namespace olm {
 namespace {
 
 constexpr char kSessionProvider[] = "SESSIONPROVIDER";
-constexpr char kJobStartedPrefix[] = "job started:";
 
 constexpr char kSessionExistsText[] =
     "Для пользователя с %s '%s' уже существует открытая сессия. Вход в систему невозможен.";
@@ -36,16 +34,6 @@ std::string SessionText(const char* pattern, const std::string& kind, const std:
   return text;
 }
 
-// The MD5 of the element name and the identifying attributes, which the server
-// recomputes to accept the task.
-std::string TrustCode(const TXMLNode& task) {
-  std::string text = task.Name();
-  for (const char* name :
-       {"action", "ID", "VERSION", "DOCUMENT_ID", "DOCUMENTCLASS_ID", "ref_name"})
-    text += task.Pugi().attribute(name).value();
-  return LowerCaseAscii(Md5Hex(text));
-}
-
 TXMLNode SessionTask(const char* action) {
   TXMLNode task = NewXMLRoot(kSessionProvider);
   task.SetAttribute("action", action);
@@ -58,21 +46,17 @@ std::string ResultAttr(const TXMLNode& root, std::string_view name) {
 
 }  // namespace
 
-// The session's own tasks go straight through the transport, waiting for a
-// started server job with the jobs' polling back-off; they move onto the task
-// layer (a waited-for Exec) when that exists.
+// The session's own tasks go straight through the transport, so that a failure
+// to reach the server keeps its own error; a started server job is waited for with
+// the jobs' polling back-off.
 std::string TNServer::ExecSessionTask(const TXMLNode& task) {
   CheckInit();
-  task.SetAttribute("TRUST_CODE", TrustCode(task));
-  task.SetAttribute("zip_result", FServerCompression ? "1" : "0");
+  PrepareTaskForSending(task, true, FServerCompression);
   std::string answer = FIntf->ProcessJob(task.Xml(), FClientCompression);
-  if (answer.starts_with(kJobStartedPrefix)) {
-    const int32_t jobID = TVariant(answer.substr(sizeof kJobStartedPrefix - 1)).ToInt();
-    static constexpr int kSleepsMs[] = {100, 500, 1000, 2000, 4000, 8000, 16000};
-    for (std::size_t poll = 0; !GetJobStatus(jobID).Complete(); ++poll) {
-      const int sleepMs = poll < std::size(kSleepsMs) ? kSleepsMs[poll] : 30000;
-      std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
-    }
+  if (answer.starts_with(kJobStartedText)) {
+    const int32_t jobID = TVariant(answer.substr(sizeof kJobStartedText - 1)).ToInt();
+    for (std::size_t poll = 0; !GetJobStatus(jobID).Complete(); ++poll)
+      JobSleeper().Sleep(JobPollDelay(poll));
     answer = FIntf->FetchJob(jobID);
   }
   INServerErrorPtr error;

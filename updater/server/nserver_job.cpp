@@ -1,0 +1,238 @@
+// The job runner: sending a task, following a started server job, redo.
+
+#include "updater/server/nserver_job.h"
+
+#include <array>
+#include <thread>
+
+#include "common/errors.h"
+#include "common/password_digest.h"
+#include "common/strings.h"
+#include "common/variant.h"
+#include "platform/exception.h"
+#include "platform/main_loop.h"
+#include "updater/server/nserver.h"
+
+namespace olm {
+
+namespace {
+
+class TThreadSleeper final : public IJobSleeper {
+ public:
+  void Sleep(std::chrono::milliseconds delay) override { std::this_thread::sleep_for(delay); }
+};
+
+TThreadSleeper& RealSleeper() {
+  static TThreadSleeper sleeper;
+  return sleeper;
+}
+
+std::atomic<IJobSleeper*>& CurrentSleeper() {
+  static std::atomic<IJobSleeper*> sleeper{&RealSleeper()};
+  return sleeper;
+}
+
+// The ERROR element of a client-side failure.
+std::string ExceptionDocument(const std::string& message, const int32_t* code) {
+  TXMLNode error = NewXMLRoot("ERROR");
+  if (code) error.SetAttribute("code", std::to_string(*code));
+  error.AppendChild("MESSAGE").AppendCDATA(message);
+  return "exception:" + error.Xml();
+}
+
+}  // namespace
+
+IJobSleeper* ReplaceJobSleeper(IJobSleeper* sleeper) {
+  return CurrentSleeper().exchange(sleeper ? sleeper : &RealSleeper());
+}
+
+IJobSleeper& JobSleeper() { return *CurrentSleeper().load(); }
+
+std::chrono::milliseconds JobPollDelay(std::size_t poll) {
+  static constexpr std::array<int, 7> kDelaysMs = {100, 500, 1000, 2000, 4000, 8000, 16000};
+  return std::chrono::milliseconds(poll < kDelaysMs.size() ? kDelaysMs[poll] : 30000);
+}
+
+std::string TaskTrustCode(const TXMLNode& task) {
+  std::string text = task.Name();
+  for (const char* name :
+       {"action", "ID", "VERSION", "DOCUMENT_ID", "DOCUMENTCLASS_ID", "ref_name"})
+    text += task.Pugi().attribute(name).value();
+  return LowerCaseAscii(Md5Hex(text));
+}
+
+void PrepareTaskForSending(const TXMLNode& task, bool wait, bool serverCompression) {
+  if (!wait && !task.HasAttribute("timeout")) task.SetAttribute("timeout", "1000");
+  task.SetAttribute("TRUST_CODE", TaskTrustCode(task));
+  task.SetAttribute("zip_result", serverCompression ? "1" : "0");
+}
+
+std::string ExceptionResultData(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ENError& e) {
+    if (e.Message().starts_with("OLM-")) return e.Message();
+    const int32_t code = e.Code();
+    return ExceptionDocument(e.Msg(), &code);
+  } catch (const EOSError& e) {
+    const int32_t code = e.ErrorCode();
+    return ExceptionDocument(e.Message(), &code);
+  } catch (const std::exception& e) {
+    const std::string message = e.what();
+    if (message.starts_with("OLM-")) return message;
+    return ExceptionDocument(message, nullptr);
+  } catch (...) {
+    return ExceptionDocument("Unknown error", nullptr);
+  }
+}
+
+std::shared_ptr<TNServerJob> TNServerJob::Create(TNServer* server, TXMLNode taskDoc,
+                                                 int32_t flags) {
+  return std::make_shared<TNServerJob>(TPrivate(), server, std::move(taskDoc), flags);
+}
+
+TNServerJob::TNServerJob(TPrivate, TNServer* server, TXMLNode taskDoc, int32_t flags)
+    : FServer(server), FTaskDoc(std::move(taskDoc)), FFlags(flags) {}
+
+void TNServerJob::Run(bool wait, TNServerJobResultProc resultProc) {
+  FResultProc = std::move(resultProc);
+  FServer->CheckInit();
+  PrepareTaskForSending(FTaskDoc, wait, FServer->ServerCompression());
+  RunLoop(wait, true);
+}
+
+void TNServerJob::RunLoop(bool wait, bool redo) {
+  const INServerJobPtr self = shared_from_this();
+  while (redo) {
+    redo = false;
+    if (Start(wait)) return;  // the worker hands the result over
+    if (FResultProc) FResultProc(self, redo);
+  }
+}
+
+bool TNServerJob::Start(bool wait) {
+  FServer->CheckInit();
+  int32_t jobID = -1;
+  try {
+    Send();
+    if (!FResultData.starts_with(kJobStartedText)) return false;
+    jobID = TVariant(FResultData.substr(sizeof kJobStartedText - 1)).ToInt();
+    FResultData.clear();
+  } catch (...) {
+    FResultData = ExceptionResultData(std::current_exception());
+    return false;
+  }
+  if (wait) {
+    FJobID.store(jobID);
+    Follow(jobID, [this](const TNServerJobStatus& status) {
+      if (FStatusProc) FStatusProc(status);
+    });
+    FJobID.store(-1);
+    return false;
+  }
+  auto threadTask = std::make_shared<TThreadTask>();
+  threadTask->JobID = jobID;
+  threadTask->Finished = threadTask->Done.get_future().share();
+  {
+    std::lock_guard lock(FThreadTaskLock);
+    FThreadTask = threadTask;
+  }
+  std::thread([job = shared_from_this(), threadTask] { job->RunInBackground(threadTask); })
+      .detach();
+  return true;
+}
+
+void TNServerJob::Send() {
+  FResultData.clear();
+  FResultData = FServer->ProcessJob(FTaskDoc.Xml());
+}
+
+void TNServerJob::Follow(int32_t jobID,
+                         const std::function<void(const TNServerJobStatus&)>& onStatus) {
+  try {
+    for (std::size_t poll = 0;; ++poll) {
+      const TNServerJobStatus status = FServer->GetJobStatus(jobID);
+      onStatus(status);
+      if (status.Complete()) break;
+      JobSleeper().Sleep(JobPollDelay(poll));
+    }
+    FResultData = FServer->FetchJob(jobID);
+  } catch (...) {
+    FResultData = ExceptionResultData(std::current_exception());
+  }
+}
+
+// Status procedures run on the main thread while this thread waits for them; a
+// status that the main loop drops unrun ends the poll as a failure.
+void TNServerJob::RunInBackground(const TThreadTaskPtr& threadTask) {
+  const std::shared_ptr<TNServerJob> self = shared_from_this();
+  try {
+    Follow(threadTask->JobID, [self](const TNServerJobStatus& status) {
+      if (!self->FHasStatusProc.load()) return;
+      auto shown = std::make_shared<std::promise<void>>();
+      std::future<void> done = shown->get_future();
+      platform::MainLoop().Post([self, status, shown] {
+        try {
+          if (self->FStatusProc) self->FStatusProc(status);
+          shown->set_value();
+        } catch (...) {
+          shown->set_exception(std::current_exception());
+        }
+      });
+      done.get();
+    });
+    {
+      std::lock_guard lock(FThreadTaskLock);
+      if (FThreadTask == threadTask) FThreadTask.reset();
+    }
+    platform::MainLoop().Post([self] { self->DeliverResult(); });
+  } catch (...) {
+    // The machinery itself failed: the error is raised on the main thread.
+    {
+      std::lock_guard lock(FThreadTaskLock);
+      if (FThreadTask == threadTask) FThreadTask.reset();
+    }
+    platform::MainLoop().Post(
+        [error = std::current_exception()] { std::rethrow_exception(error); });
+  }
+  threadTask->Done.set_value();
+}
+
+void TNServerJob::DeliverResult() {
+  const INServerJobPtr self = shared_from_this();
+  bool redo = false;
+  if (FResultProc) FResultProc(self, redo);
+  RunLoop(false, redo);
+}
+
+TNServerJob::TThreadTaskPtr TNServerJob::ThreadTask() {
+  std::lock_guard lock(FThreadTaskLock);
+  return FThreadTask;
+}
+
+bool TNServerJob::IsRunning() { return FJobID.load() >= 0 || ThreadTask() != nullptr; }
+
+int32_t TNServerJob::GetJobID() {
+  const int32_t jobID = FJobID.load();
+  if (jobID >= 0) return jobID;
+  const TThreadTaskPtr threadTask = ThreadTask();
+  return threadTask ? threadTask->JobID : -1;
+}
+
+void TNServerJob::Wait() {
+  const TThreadTaskPtr threadTask = ThreadTask();
+  if (!threadTask) return;
+  threadTask->Finished.wait();
+  std::lock_guard lock(FThreadTaskLock);
+  if (FThreadTask == threadTask) FThreadTask.reset();
+}
+
+void TNServerJob::Cancel() {
+  const int32_t jobID = GetJobID();
+  if (jobID < 0) return;
+  // Whether the job was still running does not matter: polling goes on until the
+  // server reports the job complete.
+  FServer->CancelJob(jobID);
+}
+
+}  // namespace olm
