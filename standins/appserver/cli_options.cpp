@@ -105,7 +105,7 @@ std::string UsageText() {
          "  --user NAME=PASSWORD     a user (repeatable); \"nobody\" with an empty password exists\n"
          "  --existing-session NAME  a login with a session elsewhere (repeatable)\n"
          "  --no-overwrite           such sessions cannot be overwritten\n"
-         "  --background SPEC        TASK or TASK/action run as a job (repeatable; * for all)\n"
+         "  --background TASK       TASK or TASK/action run as a job (repeatable; * for all)\n"
          "  --job-polls N            status polls until a job is complete (default 3)\n"
          "  --fault JSON             a fault rule (repeatable)\n"
          "  --compress-threshold N   frame answers longer than N bytes (default 8192)\n"

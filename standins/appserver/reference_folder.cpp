@@ -121,14 +121,14 @@ bool MatchesMask(std::string_view relativeName, std::string_view mask) {
   return true;
 }
 
-TReferenceFolder::TReferenceFolder(fs::path root, std::vector<TResourceSpec> resources)
+TReferenceFolder::TReferenceFolder(fs::path root, std::vector<TResourceDef> resources)
     : FRoot(std::move(root)), FResources(std::move(resources)) {}
 
 std::vector<std::string> TReferenceFolder::MasksOf(const std::vector<std::string>& names) const {
   std::vector<std::string> masks;
   for (const std::string& name : names)
-    for (const TResourceSpec& spec : FResources)
-      if (SameText(spec.Name, name)) masks.insert(masks.end(), spec.Masks.begin(), spec.Masks.end());
+    for (const TResourceDef& resource : FResources)
+      if (SameText(resource.Name, name)) masks.insert(masks.end(), resource.Masks.begin(), resource.Masks.end());
   return masks;
 }
 
@@ -164,39 +164,39 @@ std::optional<fs::path> TReferenceFolder::Resolve(std::string_view name) const {
   return path;
 }
 
-std::string ResourceListXml(const std::vector<TResourceSpec>& resources) {
+std::string ResourceListXml(const std::vector<TResourceDef>& resources) {
   const TXMLNode root = NewXMLRoot("RESOURCELIST");
   root.SetAttribute("CAPTION", "Список ресурсов");
   const TXMLNode container = root.AppendChild("RESOURCE");
-  for (const TResourceSpec& spec : resources) {
+  for (const TResourceDef& resource : resources) {
     const TXMLNode item = container.AppendChild("RESOURCE");
-    item.SetAttribute("NAME", spec.Name);
-    item.SetAttribute("CAPTION", spec.Caption);
-    item.SetAttribute("REQUIRED", spec.Required ? "1" : "0");
+    item.SetAttribute("NAME", resource.Name);
+    item.SetAttribute("CAPTION", resource.Caption);
+    item.SetAttribute("REQUIRED", resource.Required ? "1" : "0");
     const TXMLNode masks = item.AppendChild("ITEM");
-    for (const std::string& mask : spec.Masks) masks.AppendChild("ITEM").SetAttribute("PATH", mask);
+    for (const std::string& mask : resource.Masks) masks.AppendChild("ITEM").SetAttribute("PATH", mask);
   }
   return root.Xml();
 }
 
-std::vector<TResourceSpec> ParseResourceList(std::string_view xml) {
-  std::vector<TResourceSpec> resources;
+std::vector<TResourceDef> ParseResourceList(std::string_view xml) {
+  std::vector<TResourceDef> resources;
   TXMLNode container;
   if (!FindChild(ParseXMLRoot(xml), "RESOURCE", container)) return resources;
   for (const TXMLNode& item : ChildElements(container)) {
-    TResourceSpec spec;
-    GetAttrStr(item, "NAME", spec.Name);
-    GetAttrStr(item, "CAPTION", spec.Caption);
+    TResourceDef resource;
+    GetAttrStr(item, "NAME", resource.Name);
+    GetAttrStr(item, "CAPTION", resource.Caption);
     std::string required;
     GetAttrStr(item, "REQUIRED", required);
-    spec.Required = required == "1";
+    resource.Required = required == "1";
     TXMLNode masks;
     if (FindChild(item, "ITEM", masks))
       for (const TXMLNode& mask : ChildElements(masks)) {
         std::string path;
-        if (GetAttrStr(mask, "PATH", path)) spec.Masks.push_back(path);
+        if (GetAttrStr(mask, "PATH", path)) resource.Masks.push_back(path);
       }
-    resources.push_back(std::move(spec));
+    resources.push_back(std::move(resource));
   }
   return resources;
 }

@@ -25,9 +25,9 @@ struct TPublishedFile {
 
 class TReferenceFolder {
  public:
-  TReferenceFolder(std::filesystem::path root, std::vector<TResourceSpec> resources);
+  TReferenceFolder(std::filesystem::path root, std::vector<TResourceDef> resources);
 
-  const std::vector<TResourceSpec>& Resources() const { return FResources; }
+  const std::vector<TResourceDef>& Resources() const { return FResources; }
   // The masks of the named resources (names without regard to case; unknown ones
   // contribute nothing).
   std::vector<std::string> MasksOf(const std::vector<std::string>& names) const;
@@ -40,7 +40,7 @@ class TReferenceFolder {
 
  private:
   std::filesystem::path FRoot;
-  std::vector<TResourceSpec> FResources;
+  std::vector<TResourceDef> FResources;
 };
 
 // One level of a mask: "*.*" matches every name; "*" any run, "?" one character,
@@ -53,7 +53,7 @@ bool MatchesMask(std::string_view relativeName, std::string_view mask);
 
 // The resource list XML ("RESOURCELIST" / "RESOURCE" / "ITEM") for the specs, and
 // the specs read back from such a text (raises for text that is not XML).
-std::string ResourceListXml(const std::vector<TResourceSpec>& resources);
-std::vector<TResourceSpec> ParseResourceList(std::string_view xml);
+std::string ResourceListXml(const std::vector<TResourceDef>& resources);
+std::vector<TResourceDef> ParseResourceList(std::string_view xml);
 
 }  // namespace olm::appserver

@@ -17,18 +17,18 @@ std::map<std::string, std::string> ReadTextMap(const nlohmann::json* json, const
   return map;
 }
 
-std::vector<TResourceSpec> ParseResources(const nlohmann::json& json) {
+std::vector<TResourceDef> ParseResources(const nlohmann::json& json) {
   if (!json.is_array()) throw EConvertError("update.resources: an array is expected");
-  std::vector<TResourceSpec> resources;
+  std::vector<TResourceDef> resources;
   for (const nlohmann::json& item : json) {
     TJsonObject object(item, "update.resources");
-    TResourceSpec spec;
-    object.Read("name", spec.Name);
-    object.Read("caption", spec.Caption);
-    object.Read("required", spec.Required);
-    object.Read("masks", spec.Masks);
+    TResourceDef resource;
+    object.Read("name", resource.Name);
+    object.Read("caption", resource.Caption);
+    object.Read("required", resource.Required);
+    object.Read("masks", resource.Masks);
     object.CheckAllRead();
-    resources.push_back(std::move(spec));
+    resources.push_back(std::move(resource));
   }
   return resources;
 }
@@ -122,7 +122,7 @@ TServerConfig LoadServerConfig(const std::filesystem::path& file) {
   return ParseServerConfig(json);
 }
 
-std::vector<TResourceSpec> BuiltInResources() {
+std::vector<TResourceDef> BuiltInResources() {
   return {{"INI", "Конфигурация подключения", false, {"*.INI"}},
           {"UPDATER", "Обновление клиентской части", true, {"UPDATER.EXE"}},
           {"CLIENT",

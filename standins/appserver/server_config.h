@@ -27,7 +27,7 @@ struct TSessionConfig {
 };
 
 // One component of the client: what "compare_files" publishes for its name.
-struct TResourceSpec {
+struct TResourceDef {
   std::string Name;
   std::string Caption;
   bool Required = true;
@@ -36,7 +36,7 @@ struct TResourceSpec {
 
 struct TUpdateConfig {
   std::filesystem::path ReferenceFolder;
-  std::vector<TResourceSpec> Resources;  // empty: the client's built-in list
+  std::vector<TResourceDef> Resources;  // empty: the client's built-in list
   // Attributes of the "get_resource_description" answer, sent as given;
   // "client_resource_description" among them overrides the one built from
   // Resources.
@@ -76,6 +76,6 @@ TSessionConfig ParseSessionConfig(const nlohmann::json& json, TSessionConfig bas
 TJobConfig ParseJobConfig(const nlohmann::json& json, TJobConfig base);
 
 // The client's built-in resource list (with "ClientShell.exe" as the client program).
-std::vector<TResourceSpec> BuiltInResources();
+std::vector<TResourceDef> BuiltInResources();
 
 }  // namespace olm::appserver

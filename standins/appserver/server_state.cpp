@@ -14,7 +14,7 @@ std::optional<std::string> TExtraFiles::Get(const std::string& name) const {
   return it->second;
 }
 
-std::vector<TResourceSpec> EffectiveResources(const TServerConfig& config) {
+std::vector<TResourceDef> EffectiveResources(const TServerConfig& config) {
   const auto raw = config.Update.Attributes.find("client_resource_description");
   if (raw != config.Update.Attributes.end()) return ParseResourceList(raw->second);
   if (!config.Update.Resources.empty()) return config.Update.Resources;

@@ -46,6 +46,6 @@ struct TServerState {
 // The resource list that "compare_files" works with: the configured
 // "client_resource_description" text, else the configured resources, else the
 // client's built-in list.
-std::vector<TResourceSpec> EffectiveResources(const TServerConfig& config);
+std::vector<TResourceDef> EffectiveResources(const TServerConfig& config);
 
 }  // namespace olm::appserver
