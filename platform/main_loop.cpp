@@ -6,10 +6,45 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/exception.h"
 
 namespace olm::platform {
+
+namespace {
+
+TLoopErrorHandler& LoopErrorHandler() {
+  static TLoopErrorHandler handler;
+  return handler;
+}
+
+void Guarded(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (...) {
+    HandleLoopError(std::current_exception());
+  }
+}
+
+}  // namespace
+
+void SetLoopErrorHandler(TLoopErrorHandler handler) { LoopErrorHandler() = std::move(handler); }
+
+void HandleLoopError(std::exception_ptr error) {
+  if (LoopErrorHandler()) {
+    LoopErrorHandler()(error);
+    return;
+  }
+  try {
+    std::rethrow_exception(error);
+  } catch (const EAbort&) {
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "unknown error in the main loop\n");
+  }
+}
 
 TPollMainLoop::TPollMainLoop() {
   int fds[2];
@@ -46,6 +81,10 @@ bool TPollMainLoop::QuitRequested() const {
 
 void TPollMainLoop::ProcessEvents() { Iterate(0); }
 
+void TPollMainLoop::WaitEvents(std::chrono::milliseconds maxWait) {
+  Iterate(static_cast<int>(std::max<std::chrono::milliseconds::rep>(maxWait.count(), 0)));
+}
+
 void TPollMainLoop::Watch(int fd, std::function<void()> onReadable) {
   Unwatch(fd);
   FWatches.push_back({fd, std::move(onReadable)});
@@ -74,7 +113,7 @@ void TPollMainLoop::RunPosted() {
     std::lock_guard guard(FLock);
     work.swap(FPosted);
   }
-  for (auto& w : work) w();
+  for (auto& w : work) Guarded(w);
 }
 
 void TPollMainLoop::Iterate(int timeoutMs) {
@@ -100,7 +139,7 @@ void TPollMainLoop::Iterate(int timeoutMs) {
                                  [&](const TWatch& w) { return w.Fd == fds[i].fd; });
     if (it != FWatches.end()) due.push_back(it->OnReadable);
   }
-  for (auto& callback : due) callback();
+  for (auto& callback : due) Guarded(callback);
   RunPosted();
 }
 

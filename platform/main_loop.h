@@ -7,6 +7,8 @@
 // Threads: Run, ProcessEvents, Watch and Unwatch on the main thread only; Post and
 // Quit from any thread.
 
+#include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,9 @@ class IMainLoop {
   virtual bool QuitRequested() const = 0;
   // Handles what is pending now (ready descriptors, queued work) without waiting.
   virtual void ProcessEvents() = 0;
+  // Handles what is pending, first waiting up to `maxWait` for something to arrive
+  // (a modal wait without a nested Run).
+  virtual void WaitEvents(std::chrono::milliseconds maxWait) = 0;
   // Calls `onReadable` on the main thread whenever `fd` is readable.
   virtual void Watch(int fd, std::function<void()> onReadable) = 0;
   virtual void Unwatch(int fd) = 0;
@@ -40,6 +45,7 @@ class TPollMainLoop : public IMainLoop {
   void Quit(int code = 0) override;
   bool QuitRequested() const override;
   void ProcessEvents() override;
+  void WaitEvents(std::chrono::milliseconds maxWait) override;
   void Watch(int fd, std::function<void()> onReadable) override;
   void Unwatch(int fd) override;
   void Post(std::function<void()> work) override;
@@ -61,6 +67,14 @@ class TPollMainLoop : public IMainLoop {
   int FWakeRead = -1;
   int FWakeWrite = -1;
 };
+
+// What the loop does with an error that escapes queued work or a watcher: the
+// program's handler (an error dialog, a boot-log line). Without one, EAbort is
+// ignored and other errors are written to standard error. The loop goes on either
+// way, and work queued after the failed item still runs.
+using TLoopErrorHandler = std::function<void(std::exception_ptr error)>;
+void SetLoopErrorHandler(TLoopErrorHandler handler);
+void HandleLoopError(std::exception_ptr error);
 
 // The loop the process runs on its main thread; a TPollMainLoop until a program
 // installs its own.

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds and runs every test. With no argument it runs
 # the development build and then the sanitizer build (AddressSanitizer +
-# UndefinedBehaviorSanitizer); pass preset names (dev, asan) to run only those.
+# UndefinedBehaviorSanitizer) and the ThreadSanitizer build of the thread-using
+# tests; pass preset names (dev, asan, tsan) to run only those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
 presets=("$@")
-if [ "${#presets[@]}" -eq 0 ]; then presets=(dev asan); fi
+if [ "${#presets[@]}" -eq 0 ]; then presets=(dev asan tsan); fi
 
 for preset in "${presets[@]}"; do
   echo "=== ${preset}: configure and build"

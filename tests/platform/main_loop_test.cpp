@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/instance_channel.h"
 
@@ -26,6 +29,25 @@ TEST(PollMainLoop, RunsPostedWorkFromOtherThreadsAndQuitsWithCode) {
   worker.join();
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
   EXPECT_FALSE(loop.QuitRequested());  // the loop can run again
+}
+
+TEST(PollMainLoop, ErrorOfQueuedWorkGoesToTheHandlerAndTheRestStillRuns) {
+  TPollMainLoop loop;
+  std::vector<std::string> seen;
+  SetLoopErrorHandler([&](std::exception_ptr error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      seen.push_back(e.what());
+    }
+  });
+  bool laterRan = false;
+  loop.Post([] { throw std::runtime_error("boom"); });
+  loop.Post([&] { laterRan = true; });
+  loop.ProcessEvents();
+  SetLoopErrorHandler(nullptr);
+  EXPECT_EQ(seen, (std::vector<std::string>{"boom"}));
+  EXPECT_TRUE(laterRan);
 }
 
 TEST(PollMainLoop, CallsWatcherWhenDescriptorIsReadable) {

@@ -9,6 +9,7 @@
 #include "platform/exception.h"
 #include "updater/server/connection_params.h"
 #include "updater/server/http_connection.h"
+#include "updater/server/nserver_job.h"
 #include "updater/server/server_error.h"
 
 namespace olm {
@@ -206,6 +207,17 @@ TNServer* ReplaceDefaultServer(TNServer* server) {
 std::string ExceptionText(const std::exception& error) {
   if (const auto* nerror = dynamic_cast<const ENError*>(&error)) return nerror->Msg();
   return error.what();
+}
+
+}  // namespace olm
+
+namespace olm {
+
+void TNServer::ExecJob(const TXMLNode& doc, bool wait, TNServerJobResultProc resultProc,
+                       INServerJobPtr& job) {
+  auto newJob = TNServerJob::Create(this, doc, TNServerJob::kSendFromCaller);
+  job = newJob;
+  newJob->Run(wait, std::move(resultProc));
 }
 
 }  // namespace olm

@@ -18,6 +18,7 @@
 #include "updater/server/job_status.h"
 #include "updater/server/nserver_data.h"
 #include "updater/server/server_connection.h"
+#include "updater/server/server_job.h"
 
 namespace olm {
 
@@ -98,6 +99,11 @@ class TNServer {
   TNServerJobStatus GetJobStatus(int32_t jobID);
   std::string FetchJob(int32_t jobID);
 
+  // Creates a job for the task element `doc` (sent from the calling thread) and
+  // runs it; `job` is set before the job starts.
+  void ExecJob(const TXMLNode& doc, bool wait, TNServerJobResultProc resultProc,
+               INServerJobPtr& job);
+
   // The field lists of a data provider.
   TNServerMetadata GetMetadata(const std::string& providerName);
   // Fetches rows of a data provider ("DATASETFETCH" task). The array arguments
@@ -130,8 +136,9 @@ class TNServer {
   // certificate login, `subject` is what the session-check messages name.
   void CheckSessions(const std::string& login, const std::string& subject,
                      const std::string& certFingerPrint);
-  // Sends a login-related task (a complete, waited-for execution) and returns its
-  // result text; a server error result is raised as ENError.
+  // Runs a login-related task as a waited-for job and returns its result text; a
+  // server error result goes through the error handlers and is raised unless one
+  // of them asks for a redo.
   std::string ExecSessionTask(const TXMLNode& task);
 
   INServerConnectionPtr FIntf;

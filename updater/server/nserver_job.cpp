@@ -137,8 +137,10 @@ bool TNServerJob::Start(bool wait) {
     std::lock_guard lock(FThreadTaskLock);
     FThreadTask = threadTask;
   }
-  std::thread([job = shared_from_this(), threadTask] { job->RunInBackground(threadTask); })
-      .detach();
+  std::thread([job = shared_from_this(), threadTask]() mutable {
+    TNServerJob* const body = job.get();
+    body->RunInBackground(std::move(job), threadTask);
+  }).detach();
   return true;
 }
 
@@ -164,16 +166,21 @@ void TNServerJob::Follow(int32_t jobID,
 
 // Status procedures run on the main thread while this thread waits for them; a
 // status that the main loop drops unrun ends the poll as a failure.
-void TNServerJob::RunInBackground(const TThreadTaskPtr& threadTask) {
-  const std::shared_ptr<TNServerJob> self = shared_from_this();
+//
+// The worker's reference to its job travels to the main thread with the result:
+// the job's procedures (and the status window they hold) must be freed there, not
+// on this thread.
+void TNServerJob::RunInBackground(std::shared_ptr<TNServerJob> self,
+                                  const TThreadTaskPtr& threadTask) {
+  std::exception_ptr machineryError;
   try {
-    Follow(threadTask->JobID, [self](const TNServerJobStatus& status) {
-      if (!self->FHasStatusProc.load()) return;
+    Follow(threadTask->JobID, [this](const TNServerJobStatus& status) {
+      if (!FHasStatusProc.load()) return;
       auto shown = std::make_shared<std::promise<void>>();
       std::future<void> done = shown->get_future();
-      platform::MainLoop().Post([self, status, shown] {
+      platform::MainLoop().Post([this, status, shown] {
         try {
-          if (self->FStatusProc) self->FStatusProc(status);
+          if (FStatusProc) FStatusProc(status);
           shown->set_value();
         } catch (...) {
           shown->set_exception(std::current_exception());
@@ -181,19 +188,20 @@ void TNServerJob::RunInBackground(const TThreadTaskPtr& threadTask) {
       });
       done.get();
     });
-    {
-      std::lock_guard lock(FThreadTaskLock);
-      if (FThreadTask == threadTask) FThreadTask.reset();
-    }
-    platform::MainLoop().Post([self] { self->DeliverResult(); });
   } catch (...) {
+    machineryError = std::current_exception();
+  }
+  {
+    std::lock_guard lock(FThreadTaskLock);
+    if (FThreadTask == threadTask) FThreadTask.reset();
+  }
+  if (machineryError) {
     // The machinery itself failed: the error is raised on the main thread.
-    {
-      std::lock_guard lock(FThreadTaskLock);
-      if (FThreadTask == threadTask) FThreadTask.reset();
-    }
-    platform::MainLoop().Post(
-        [error = std::current_exception()] { std::rethrow_exception(error); });
+    platform::MainLoop().Post([self = std::move(self), machineryError] {
+      std::rethrow_exception(machineryError);
+    });
+  } else {
+    platform::MainLoop().Post([self = std::move(self)] { self->DeliverResult(); });
   }
   threadTask->Done.set_value();
 }

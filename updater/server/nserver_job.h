@@ -113,8 +113,9 @@ class TNServerJob final : public INServerJob,
   // Polls the server job until it is complete and fetches its result; a failure
   // becomes the result data. `onStatus` reports every status.
   void Follow(int32_t jobID, const std::function<void(const TNServerJobStatus&)>& onStatus);
-  // The body of the worker thread.
-  void RunInBackground(const TThreadTaskPtr& threadTask);
+  // The body of the worker thread; `self` is the worker's reference to this job,
+  // handed to the main thread at the end.
+  void RunInBackground(std::shared_ptr<TNServerJob> self, const TThreadTaskPtr& threadTask);
   // Main thread: the result procedure of a finished background run, with redo.
   void DeliverResult();
   // Redo loop from `redo` on: Start (not waiting), then the result procedure while

@@ -11,6 +11,7 @@
 #include "updater/server/http_params.h"
 #include "updater/server/nserver.h"
 #include "updater/server/nserver_job.h"
+#include "updater/server/nserver_task.h"
 #include "updater/server/server_error.h"
 
 namespace olm {
@@ -46,22 +47,8 @@ std::string ResultAttr(const TXMLNode& root, std::string_view name) {
 
 }  // namespace
 
-// The session's own tasks go straight through the transport, so that a failure
-// to reach the server keeps its own error; a started server job is waited for with
-// the jobs' polling back-off.
 std::string TNServer::ExecSessionTask(const TXMLNode& task) {
-  CheckInit();
-  PrepareTaskForSending(task, true, FServerCompression);
-  std::string answer = FIntf->ProcessJob(task.Xml(), FClientCompression);
-  if (answer.starts_with(kJobStartedText)) {
-    const int32_t jobID = TVariant(answer.substr(sizeof kJobStartedText - 1)).ToInt();
-    for (std::size_t poll = 0; !GetJobStatus(jobID).Complete(); ++poll)
-      JobSleeper().Sleep(JobPollDelay(poll));
-    answer = FIntf->FetchJob(jobID);
-  }
-  INServerErrorPtr error;
-  if (ParseServerError(answer, error)) error->RaiseException();
-  return answer;
+  return GetNServerTaskIntf(this, task)->Exec();
 }
 
 void TNServer::CheckSessions(const std::string& login, const std::string& subject,

@@ -7,6 +7,7 @@
 #include "updater/server/nserver.h"
 #include "updater/server/nserver_job.h"
 #include "updater/server/server_error.h"
+#include "updater/ui/status_form.h"
 
 namespace olm {
 
@@ -21,6 +22,45 @@ TNServerJobResultProc InterpretingProc(TNServerTaskResultProc resultProc) {
     GetJobError(job, error);
     if (resultProc) resultProc(job, error, redo);
     if (!redo && error && !error->GetHandled()) error->HandleError(job, redo, true);
+  };
+}
+
+// Bits 64 and 128 of the execution flags are the window's button flags.
+uint32_t StatusFormFlags(int32_t execFlags) {
+  uint32_t flags = 0;
+  if (execFlags & kExecCancelButton) flags |= ui::kStatusCancelButton;
+  if (execFlags & kExecBackgroundButton) flags |= ui::kStatusBackgroundButton;
+  return flags;
+}
+
+// The job's progress on the window, once it exists.
+TNServerJobStatusProc StatusWindowProc(std::shared_ptr<ui::IStatusFormPtr> window) {
+  return [window = std::move(window)](const TNServerJobStatus& status) {
+    const ui::IStatusFormPtr form = *window;
+    if (!form) return;
+    form->SetInfo(status.globalTaskName);
+    form->SetProgressMode(status.globalWorkAmount > 1);
+    if (form->GetProgressMode()) {
+      form->SetMax(status.globalWorkAmount);
+      form->SetPosition(status.globalCompletionStatus);
+    }
+  };
+}
+
+// Hides the window while `resultProc` handles the result; shows it again for a
+// redo, closes it otherwise.
+TNServerJobResultProc WindowedResultProc(std::shared_ptr<ui::IStatusFormPtr> window,
+                                         TNServerJobResultProc resultProc) {
+  return [window = std::move(window), resultProc = std::move(resultProc)](
+             const INServerJobPtr& job, bool& redo) {
+    const ui::IStatusFormPtr form = *window;
+    if (form) form->Hide();
+    if (resultProc) resultProc(job, redo);
+    if (!form) return;
+    if (redo)
+      form->Show();
+    else
+      form->Close();
   };
 }
 
@@ -78,8 +118,6 @@ void TNServerTask::SetParam(const std::string& name, const TVariant& value) {
   SetChildCDATA(FDoc, name, value);
 }
 
-// The window flags are not acted on yet: no status window is shown for a job that
-// still runs when Exec returns; its result still arrives through `resultProc`.
 void TNServerTask::Exec(bool wait, int32_t flags, INServerJobPtr& job,
                         TNServerTaskResultProc resultProc) {
   Exec(wait, flags, job, InterpretingProc(std::move(resultProc)));
@@ -123,11 +161,28 @@ void TNServerTask::Exec(std::string& resultText) { resultText = Exec(); }
 
 void TNServerTask::Exec(TXMLNode& resultRoot) { resultRoot = ParseXMLRoot(Exec()); }
 
-void TNServerTask::Exec(bool wait, int32_t /*flags*/, INServerJobPtr& job,
+// The core of every Exec form. A job still running when ExecJob returns gets a
+// status window when the flags ask for one; the window shows the job's progress,
+// is hidden while the result is handled and closed afterwards (shown again for a
+// redo).
+void TNServerTask::Exec(bool wait, int32_t flags, INServerJobPtr& job,
                         TNServerJobResultProc resultProc) {
-  auto newJob = TNServerJob::Create(FServer, FDoc, TNServerJob::kSendFromCaller);
-  job = newJob;
-  newJob->Run(wait, std::move(resultProc));
+  auto window = std::make_shared<ui::IStatusFormPtr>();
+  FServer->ExecJob(FDoc, wait, WindowedResultProc(window, std::move(resultProc)), job);
+  if (!job->IsRunning() || !(flags & kExecShowStatus)) return;
+
+  job->SetStatusProc(StatusWindowProc(window));
+  *window = ui::NewStatusForm(StatusFormFlags(flags));
+  const ui::IStatusFormPtr shown = *window;
+  if (flags & kExecModalStatus) {
+    if (shown->ShowModal() == ui::kStatusResultCancel) job->Cancel();
+  } else {
+    shown->Show();
+  }
+}
+
+std::string ExecXMLTask(const std::string& text) {
+  return GetNServerTaskIntf(ParseXMLRoot(text))->Exec();
 }
 
 }  // namespace olm

@@ -27,6 +27,10 @@ INServerTaskPtr GetNServerTaskIntf(int32_t procType, const std::string& name,
 INServerTaskPtr GetNServerTaskIntf(TNServer* server, TXMLNode doc);
 INServerTaskPtr GetNServerTaskIntf(TXMLNode doc);
 
+// Parses `text` as a task element, runs it on DefaultServer() waiting for the
+// result (server errors go through the error handlers) and returns the result text.
+std::string ExecXMLTask(const std::string& text);
+
 // Main thread only; shared ownership.
 class TNServerTask final : public INServerTask {
  public:

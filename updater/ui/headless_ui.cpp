@@ -32,7 +32,26 @@ class THeadlessProgress : public IProgressWindow {
   int FMax = 100;
 };
 
+// Writes the information line to the output when it changes while the window is
+// visible, so that a terminal user sees what the server is doing.
+class THeadlessStatusForm : public TStatusFormState {
+ public:
+  THeadlessStatusForm(std::FILE* out, uint32_t flags) : TStatusFormState(flags), FOut(out) {}
+  void SetInfo(const std::string& value) override {
+    if (value != GetInfo() && !value.empty() && Visible())
+      std::fprintf(FOut, "%s: %s\n", kStatusFormTitle, value.c_str());
+    TStatusFormState::SetInfo(value);
+  }
+
+ private:
+  std::FILE* FOut;
+};
+
 }  // namespace
+
+IStatusFormPtr THeadlessUI::NewStatusForm(uint32_t flags) {
+  return std::make_shared<THeadlessStatusForm>(FOut, flags);
+}
 
 int THeadlessUI::DefaultAnswer(uint32_t flags) {
   switch (flags & 0x0F) {

@@ -20,6 +20,7 @@ class THeadlessUI : public IUserInterface {
   void Delay(std::chrono::milliseconds duration) override;
   void SetBusyCursor(bool) override {}
   void RestoreMainWindow() override {}
+  IStatusFormPtr NewStatusForm(uint32_t flags) override;
 
   // The answer a message box with `flags` gets when nobody can press a button.
   static int DefaultAnswer(uint32_t flags);

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "updater/ui/status_form.h"
+
 namespace olm::ui {
 
 // The small progress window of the update engines: a title, one status line and a
@@ -47,6 +49,10 @@ class IUserInterface {
 
   // Shows or restores the busy (hourglass) cursor; calls nest.
   virtual void SetBusyCursor(bool busy) = 0;
+
+  // A status window for a background server job, not shown yet; flags as in
+  // status_form.h.
+  virtual IStatusFormPtr NewStatusForm(uint32_t flags) = 0;
 
   // Restores the main window when it is minimised and brings it to the front.
   virtual void RestoreMainWindow() = 0;

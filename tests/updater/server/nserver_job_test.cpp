@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -237,6 +239,37 @@ TEST_F(NServerJobTest, WaitBlocksUntilTheWorkerEndsAndTheResultFollows) {
   EXPECT_NE(job->GetResultData().find("ECHO"), std::string::npos);
   EXPECT_FALSE(delivered);
   ASSERT_TRUE(PumpUntil([&] { return delivered; }));
+}
+
+// Records the thread that frees it.
+struct TFreedOn {
+  TFreedOn(std::atomic<bool>& freed, std::thread::id& thread) : Freed(freed), Thread(thread) {}
+  TFreedOn(const TFreedOn&) = delete;
+  TFreedOn& operator=(const TFreedOn&) = delete;
+  std::atomic<bool>& Freed;
+  std::thread::id& Thread;
+  ~TFreedOn() {
+    Thread = std::this_thread::get_id();
+    Freed.store(true);
+  }
+};
+
+TEST_F(NServerJobTest, AJobLeftToItsWorkerIsFreedOnTheMainThread) {
+  StartServer({{"jobs", {{"background", {"TEST/echo"}}, {"polls", 2}}}});
+  FServer.OpenNoBody();
+  std::atomic<bool> freed{false};
+  std::thread::id freedOn;
+  bool delivered = false;
+  {
+    auto guard = std::make_shared<TFreedOn>(freed, freedOn);
+    auto job = EchoJob();
+    // The procedures hold main-thread objects (here the guard, in the program a
+    // status window): they must never be freed by the worker.
+    job->Run(false, [guard, &delivered](const INServerJobPtr&, bool&) { delivered = true; });
+  }
+  ASSERT_TRUE(PumpUntil([&] { return freed.load(); }));
+  EXPECT_TRUE(delivered);
+  EXPECT_EQ(freedOn, std::this_thread::get_id());
 }
 
 struct TPrepareCase {

@@ -17,6 +17,9 @@
 #include "updater/server/nserver_job.h"
 #include "updater/server/server_error.h"
 #include "updater/server/server_error_handlers.h"
+#include "platform/main_loop.h"
+#include "tests/updater/support/scripted_ui.h"
+#include "updater/ui/status_form.h"
 
 namespace olm {
 namespace {
@@ -53,6 +56,16 @@ class NServerTaskTest : public ::testing::Test {
     for (const auto& record : FAppServer->State().Log.Records())
       methods.push_back(record["method"].get<std::string>());
     return methods;
+  }
+
+  // Runs the main loop until `done` (the worker's reports and the result arrive
+  // through it).
+  template <typename TDone>
+  bool PumpUntil(TDone done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      platform::MainLoop().WaitEvents(std::chrono::milliseconds(50));
+    return done();
   }
 
   INServerTaskPtr EchoTask() { return GetNServerTaskIntf(&FServer, kTaskProc, "test", "echo"); }
@@ -200,6 +213,95 @@ TEST_F(NServerTaskTest, DefaultHandlerMayAskForARedo) {
   EXPECT_NE(EchoTask()->Exec().find("ECHO"), std::string::npos);
   EXPECT_EQ(handled, 1);
   EXPECT_EQ(Methods().size(), 2u);
+}
+
+TEST_F(NServerTaskTest, StatusWindowFollowsABackgroundJobAndClosesAfterTheResult) {
+  StartServer({{"jobs", {{"background", {"TEST/echo"}}, {"polls", 2}}}});
+  FServer.OpenNoBody();
+  test::TScriptedUI ui;
+  INServerJobPtr job;
+  bool delivered = false;
+  // Flag 16 without 32: the call returns with the window shown.
+  EchoTask()->Exec(false, kExecShowStatus | kExecCancelButton | kExecBackgroundButton, job,
+                   TNServerTaskResultProc([&](const INServerJobPtr&, const INServerErrorPtr& error,
+                                              bool&) {
+                     EXPECT_FALSE(error);
+                     delivered = true;
+                   }));
+  ASSERT_TRUE(job->IsRunning());
+  EXPECT_EQ(ui.StatusLog, (std::vector<std::string>{"new 3", "Show"}));
+  ASSERT_TRUE(PumpUntil([&] { return delivered; }));
+  const std::vector<std::string>& log = ui.StatusLog;
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[2].rfind("info ", 0), 0u);
+  EXPECT_EQ(log[3], "mode 1");  // two units of work: a real bar
+  EXPECT_EQ(log[4], "max 2");
+  EXPECT_EQ((std::vector<std::string>(log.end() - 2, log.end())),
+            (std::vector<std::string>{"Hide", "Close"}));
+  job.reset();  // the job held the last reference to the window
+  EXPECT_EQ(ui.StatusLog.back(), "freed");
+}
+
+TEST_F(NServerTaskTest, CancelInTheModalStatusWindowCancelsTheServerJob) {
+  StartServer({{"jobs", {{"background", {"TEST/echo"}}, {"polls", 3}}}});
+  FServer.OpenNoBody();
+  test::TScriptedUI ui;
+  ui.SetNextModalResult(ui::kStatusResultCancel);
+  INServerJobPtr job;
+  INServerErrorPtr seenError;
+  bool delivered = false;
+  EchoTask()->Exec(false, kExecDefaultFlags, job,
+                   TNServerTaskResultProc([&](const INServerJobPtr&, const INServerErrorPtr& error,
+                                              bool&) {
+                     seenError = error;
+                     if (error) error->SetHandled(true);
+                     delivered = true;
+                   }));
+  ASSERT_TRUE(PumpUntil([&] { return delivered; }));
+  EXPECT_EQ(ui.StatusLog[0], "new 3");
+  EXPECT_EQ(ui.StatusLog[1], "ShowModal");
+  std::vector<std::string> methods = Methods();
+  EXPECT_NE(std::find(methods.begin(), methods.end(), "job_cancel"), methods.end());
+  ASSERT_TRUE(seenError);  // the server's cancellation error
+  EXPECT_NE(seenError->GetMessage().find("отменено"), std::string::npos);
+}
+
+TEST_F(NServerTaskTest, ModalStatusWindowEndsWhenTheResultHasBeenHandled) {
+  StartServer({{"jobs", {{"background", {"TEST/echo"}}, {"polls", 2}}}});
+  FServer.OpenNoBody();
+  test::TScriptedUI ui;  // no scripted result: ShowModal runs the loop until Close
+  INServerJobPtr job;
+  std::string data;
+  EchoTask()->Exec(false, kExecDefaultFlags, job,
+                   TNServerResultDataProc([&](const std::string& resultData,
+                                              const INServerErrorPtr&) { data = resultData; }));
+  // Exec returned: the modal showing ended with the result already handled.
+  EXPECT_NE(data.find("ECHO"), std::string::npos);
+  EXPECT_EQ(ui.StatusLog[1], "ShowModal");
+  EXPECT_EQ(ui.StatusLog.back(), "Close");
+}
+
+TEST_F(NServerTaskTest, NoStatusWindowWithoutFlag16) {
+  StartServer({{"jobs", {{"background", {"TEST/echo"}}, {"polls", 1}}}});
+  FServer.OpenNoBody();
+  test::TScriptedUI ui;
+  INServerJobPtr job;
+  bool delivered = false;
+  EchoTask()->Exec(false, kExecModalStatus, job,
+                   TNServerJobResultProc([&](const INServerJobPtr&, bool&) { delivered = true; }));
+  ASSERT_TRUE(PumpUntil([&] { return delivered; }));
+  EXPECT_TRUE(ui.StatusLog.empty());
+}
+
+TEST_F(NServerTaskTest, ExecXMLTaskRunsTheTextOnTheDefaultServer) {
+  StartServer();
+  TNServer* previous = ReplaceDefaultServer(&FServer);
+  const std::string result = ExecXMLTask("<TEST action=\"echo\"><A>1</A></TEST>");
+  ReplaceDefaultServer(previous);
+  EXPECT_NE(result.find("ECHO"), std::string::npos);
+  ASSERT_EQ(Methods().size(), 1u);
+  EXPECT_NE(FAppServer->State().Log.Records()[0]["task"].get<std::string>().find("TRUST_CODE"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -263,7 +263,13 @@ TEST_F(NServerTest, FailedLogoutIsLoggedAndRaisedOnlyOnRequest) {
     status.Status = 500;
     FAppServer->State().Faults.Replace({status});
     if (raise) {
-      EXPECT_THROW(FServer.Close(true), EHttpStatusError);
+      // The transport error reaches the caller through the job's error result.
+      try {
+        FServer.Close(true);
+        ADD_FAILURE() << "nothing raised";
+      } catch (const ENError& error) {
+        EXPECT_EQ(ExceptionText(error), "Internal Server Error");
+      }
     } else {
       EXPECT_NO_THROW(FServer.Close(false));
     }

@@ -24,7 +24,67 @@ class TScriptedProgress : public ui::IProgressWindow {
   int FMax = 100;
 };
 
+class TScriptedStatusForm : public ui::TStatusFormState {
+ public:
+  TScriptedStatusForm(TScriptedUI& owner, uint32_t flags)
+      : TStatusFormState(flags), FOwner(owner) {
+    Log("new " + std::to_string(flags));
+  }
+  ~TScriptedStatusForm() override {
+    Close();
+    Log("freed");
+  }
+  void SetInfo(const std::string& value) override {
+    Log("info " + value);
+    TStatusFormState::SetInfo(value);
+  }
+  void SetProgressMode(bool value) override {
+    Log(value ? "mode 1" : "mode 0");
+    TStatusFormState::SetProgressMode(value);
+  }
+  void SetMax(int32_t value) override {
+    Log("max " + std::to_string(value));
+    TStatusFormState::SetMax(value);
+  }
+  void SetPosition(int32_t value) override {
+    Log("position " + std::to_string(value));
+    TStatusFormState::SetPosition(value);
+  }
+  int ShowModal() override {
+    Log("ShowModal");
+    const int scripted = FOwner.TakeModalResult();
+    return scripted ? scripted : TStatusFormState::ShowModal();
+  }
+  void Show() override {
+    Log("Show");
+    TStatusFormState::Show();
+  }
+  void Hide() override {
+    Log("Hide");
+    TStatusFormState::Hide();
+  }
+  void Close() override {
+    Log("Close");
+    TStatusFormState::Close();
+  }
+
+ private:
+  void Log(std::string line) { FOwner.StatusLog.push_back(std::move(line)); }
+  TScriptedUI& FOwner;
+};
+
 }  // namespace
+
+ui::IStatusFormPtr TScriptedUI::NewStatusForm(uint32_t flags) {
+  return std::make_shared<TScriptedStatusForm>(*this, flags);
+}
+
+int TScriptedUI::TakeModalResult() {
+  if (FModalResults.empty()) return 0;
+  const int result = FModalResults.front();
+  FModalResults.pop_front();
+  return result;
+}
 
 TScriptedUI::TScriptedUI() { ui::InstallUI(this); }
 

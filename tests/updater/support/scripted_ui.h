@@ -34,6 +34,13 @@ class TScriptedUI : public ui::IUserInterface {
   void Delay(std::chrono::milliseconds duration) override { Delays.push_back(duration); }
   void SetBusyCursor(bool busy) override { BusyDepth += busy ? 1 : -1; }
   void RestoreMainWindow() override { ++RestoreCalls; }
+  // Status windows record every call in StatusLog ("new 3", "info text", "max 10",
+  // "position 4", "mode 1", "Show", "ShowModal", "Hide", "Close", "freed"). A
+  // ShowModal returns the next scripted modal result at once, or else waits, running
+  // the main loop, until Close.
+  ui::IStatusFormPtr NewStatusForm(uint32_t flags) override;
+  void SetNextModalResult(int result) { FModalResults.push_back(result); }
+  int TakeModalResult();
 
   std::vector<TShownMessage> Messages;
   // Every status line shown in any progress window, in order.
@@ -45,9 +52,11 @@ class TScriptedUI : public ui::IUserInterface {
   int ProcessMessagesCalls = 0;
   int BusyDepth = 0;
   int RestoreCalls = 0;
+  std::vector<std::string> StatusLog;
 
  private:
   std::deque<int> FAnswers;
+  std::deque<int> FModalResults;
 };
 
 }  // namespace olm::test

@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "common/message_box.h"
+#include "platform/main_loop.h"
+#include "updater/ui/status_form.h"
 #include "tests/support/temp_dir.h"
 #include "tests/updater/support/scripted_ui.h"
 
@@ -68,6 +70,56 @@ TEST(UIPort, BusyCursorGuardRestoresOnException) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_EQ(scripted.BusyDepth, 0);
+}
+
+TEST(StatusForm, ButtonsFollowTheCreationFlags) {
+  const struct {
+    uint32_t Flags;
+    bool Cancel;
+    bool Background;
+  } cases[] = {{0, false, false}, {1, true, false}, {2, false, true}, {3, true, true}};
+  for (const auto& c : cases) {
+    TStatusFormState form(c.Flags);
+    EXPECT_EQ(form.CancelButtonVisible(), c.Cancel) << c.Flags;
+    EXPECT_EQ(form.BackgroundButtonVisible(), c.Background) << c.Flags;
+    EXPECT_FALSE(form.Visible());  // not shown yet
+    EXPECT_EQ(form.GetCaption(), kStatusInitialCaption);
+  }
+}
+
+TEST(StatusForm, ProgressModeKeepsMaximumAndPosition) {
+  TStatusFormState form(0);
+  form.SetMax(40);
+  form.SetPosition(12);
+  form.SetProgressMode(false);
+  EXPECT_FALSE(form.GetProgressMode());
+  EXPECT_EQ(form.GetMax(), 40);
+  EXPECT_EQ(form.GetPosition(), 12);
+}
+
+TEST(StatusForm, CloseEndsAModalShowingAndOtherwiseHides) {
+  TStatusFormState form(3);
+  form.Show();
+  form.Close();
+  EXPECT_FALSE(form.Visible());
+
+  platform::MainLoop().Post([&] {
+    EXPECT_TRUE(form.Visible());
+    form.Close();
+  });
+  EXPECT_EQ(form.ShowModal(), kStatusResultClosed);
+  EXPECT_FALSE(form.Visible());
+
+  form.Show();
+  form.unsetModal();  // without setModal: just closes
+  EXPECT_FALSE(form.Visible());
+
+  form.setModal();
+  EXPECT_TRUE(form.Visible());
+  form.Close();  // marked modal: nothing visible changes
+  EXPECT_TRUE(form.Visible());
+  form.unsetModal();
+  EXPECT_FALSE(form.Visible());
 }
 
 }  // namespace
