@@ -53,6 +53,12 @@ IStatusFormPtr THeadlessUI::NewStatusForm(uint32_t flags) {
   return std::make_shared<THeadlessStatusForm>(FOut, flags);
 }
 
+int THeadlessUI::ShowErrorDialog(const TErrorDialogData& data) {
+  std::fprintf(FOut, "%s\n", data.Message.c_str());
+  if (!data.AltMessage.empty()) std::fprintf(FOut, "%s\n", data.AltMessage.c_str());
+  return kErrorDialogNo;
+}
+
 int THeadlessUI::DefaultAnswer(uint32_t flags) {
   switch (flags & 0x0F) {
     case mb::YESNO:

@@ -21,6 +21,9 @@ class THeadlessUI : public IUserInterface {
   void SetBusyCursor(bool) override {}
   void RestoreMainWindow() override {}
   IStatusFormPtr NewStatusForm(uint32_t flags) override;
+  // Writes the error and answers "Нет": nobody can decide to ignore it.
+  int ShowErrorDialog(const TErrorDialogData& data) override;
+  void CloseMainWindow() override {}
 
   // The answer a message box with `flags` gets when nobody can press a button.
   static int DefaultAnswer(uint32_t flags);

@@ -28,6 +28,20 @@ class IProgressWindow {
   virtual int Max() const = 0;
 };
 
+// What the error dialog shows of a server error.
+struct TErrorDialogData {
+  std::string Message;       // the error's message
+  std::string AltMessage;    // the alternative message (the error's extra information)
+  std::string ResponseData;  // the server's answer, as it came
+  bool CanIgnore = false;     // "Да" is offered
+  bool CanIgnoreAll = false;  // "Да для всех" is offered too
+};
+
+// Answers of the error dialog.
+inline constexpr int kErrorDialogYes = 6;        // "Да"
+inline constexpr int kErrorDialogYesToAll = 14;  // "Да для всех"
+inline constexpr int kErrorDialogNo = 2;         // "Нет", "OK", Escape, close button
+
 class IUserInterface {
  public:
   virtual ~IUserInterface() = default;
@@ -49,6 +63,13 @@ class IUserInterface {
 
   // Shows or restores the busy (hourglass) cursor; calls nest.
   virtual void SetBusyCursor(bool busy) = 0;
+
+  // The error dialog of a server error; returns one of the kErrorDialog answers.
+  virtual int ShowErrorDialog(const TErrorDialogData& data) = 0;
+
+  // Closes the application's main window, if there is one, without letting it
+  // refuse.
+  virtual void CloseMainWindow() = 0;
 
   // A status window for a background server job, not shown yet; flags as in
   // status_form.h.

@@ -79,6 +79,14 @@ ui::IStatusFormPtr TScriptedUI::NewStatusForm(uint32_t flags) {
   return std::make_shared<TScriptedStatusForm>(*this, flags);
 }
 
+int TScriptedUI::ShowErrorDialog(const ui::TErrorDialogData& data) {
+  ErrorDialogs.push_back(data);
+  if (FErrorAnswers.empty()) return ui::kErrorDialogNo;
+  const int answer = FErrorAnswers.front();
+  FErrorAnswers.pop_front();
+  return answer;
+}
+
 int TScriptedUI::TakeModalResult() {
   if (FModalResults.empty()) return 0;
   const int result = FModalResults.front();

@@ -39,6 +39,10 @@ class TScriptedUI : public ui::IUserInterface {
   // ShowModal returns the next scripted modal result at once, or else waits, running
   // the main loop, until Close.
   ui::IStatusFormPtr NewStatusForm(uint32_t flags) override;
+  // Error dialogs are recorded and answered from their own queue (else "Нет").
+  int ShowErrorDialog(const ui::TErrorDialogData& data) override;
+  void SetNextErrorDialogAnswer(int answer) { FErrorAnswers.push_back(answer); }
+  void CloseMainWindow() override { ++CloseMainWindowCalls; }
   void SetNextModalResult(int result) { FModalResults.push_back(result); }
   int TakeModalResult();
 
@@ -53,10 +57,13 @@ class TScriptedUI : public ui::IUserInterface {
   int BusyDepth = 0;
   int RestoreCalls = 0;
   std::vector<std::string> StatusLog;
+  std::vector<ui::TErrorDialogData> ErrorDialogs;
+  int CloseMainWindowCalls = 0;
 
  private:
   std::deque<int> FAnswers;
   std::deque<int> FModalResults;
+  std::deque<int> FErrorAnswers;
 };
 
 }  // namespace olm::test
