@@ -132,4 +132,19 @@ std::string DecodeLineBreaks(std::string_view text, bool crlf) {
   return out;
 }
 
+std::string XmlEscapeAttribute(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace olm

@@ -31,4 +31,7 @@ bool ExtractCDATAElement(std::string_view text, std::string_view tagName, std::s
 // deleted; everything else is copied.
 std::string DecodeLineBreaks(std::string_view text, bool crlf);
 
+// `text` as an XML attribute value between double quotes: &, <, > and " escaped.
+std::string XmlEscapeAttribute(std::string_view text);
+
 }  // namespace olm

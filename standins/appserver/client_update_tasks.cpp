@@ -7,7 +7,7 @@
 
 #include "common/crc32.h"
 #include "platform/code_page.h"
-#include "standins/appserver/base64.h"
+#include "common/base64.h"
 #include "standins/appserver/server_errors.h"
 #include "standins/appserver/time_text.h"
 

@@ -32,7 +32,8 @@ enum class EFaultKind {
   Delay,          // the answer held back for a while
   CorruptGzip,    // a broken "gzipv2" answer
   WrongPartSize,  // "get_file": "part_size" off by a delta
-  EvilCopy,       // "compare_files": a "copy" item whose name leaves the client folder
+  EvilCopy,       // "compare_files": an extra item (by default a "copy" whose name
+                  // leaves the client folder; action and announced CRC settable)
   Notes,          // WARNINGS / HINTS added to the result
 };
 
@@ -70,6 +71,8 @@ struct TFaultRule {
   int64_t Delta = 1;                     // WrongPartSize
   std::string FileName = "..\\evil.dll";  // EvilCopy
   std::string Content = "evil";          // EvilCopy: what "get_file" serves for it
+  std::string ItemAction = "copy";       // EvilCopy: the item's action ("copy", "delete")
+  int64_t AnnouncedCrc = -1;             // EvilCopy: the CRC announced; -1: the content's
   std::vector<std::string> Warnings, Hints;  // Notes
 
   int Seen = 0;   // matches so far

@@ -109,6 +109,8 @@ void ReadParameters(TJsonObject& object, TFaultRule& rule) {
   object.Read("delta", rule.Delta);
   object.Read("file_name", rule.FileName);
   object.Read("content", rule.Content);
+  object.Read("item_action", rule.ItemAction);
+  object.Read("announced_crc", rule.AnnouncedCrc);
   object.Read("warnings", rule.Warnings);
   object.Read("hints", rule.Hints);
 }

@@ -175,9 +175,11 @@ void TTaskRunner::Shape(const TFaultRule& rule, const TXMLNode& result) {
     case EFaultKind::EvilCopy: {
       FState.ExtraFiles.Put(rule.FileName, rule.Content);
       const TXMLNode item = FileList(result).AppendChild("FILE");
-      item.SetAttribute("action", "copy");
+      item.SetAttribute("action", rule.ItemAction);
       item.SetAttribute("NAME", rule.FileName);
-      item.SetAttribute("CRC", std::to_string(Crc32Of(rule.Content)));
+      if (rule.ItemAction == "copy")
+        item.SetAttribute("CRC", std::to_string(rule.AnnouncedCrc >= 0 ? rule.AnnouncedCrc
+                                                                      : Crc32Of(rule.Content)));
       break;
     }
     case EFaultKind::Notes:

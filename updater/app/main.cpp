@@ -8,6 +8,8 @@
 #include "common/message_box.h"
 #include "platform/exception.h"
 #include "updater/app/main_form.h"
+#include "updater/app/standard_handlers.h"
+#include "updater/app/startup_sequence.h"
 #include "updater/engine/updater_params.h"
 #include "updater/ui/headless_ui.h"
 
@@ -32,8 +34,11 @@ int main(int argc, char** argv) {
   olm::ui::THeadlessUI headless;
   olm::ui::InstallUI(&headless);
 
+  olm::RegisterStandardHandlers();
   olm::TStartHooks hooks;
   hooks.LoadUpdateParams = [] { olm::TUpdaterParams::Init(); };
+  // Without a display the update form cannot be shown.
+  hooks.RunStartupSequence = [] { return olm::RunStartupSequence(nullptr); };
   int status = 1;
   try {
     status = olm::TMainForm::Start(olm::CommandLine(), hooks);

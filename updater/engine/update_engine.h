@@ -16,6 +16,8 @@
 
 namespace olm {
 
+class TNServer;
+
 // Used through std::shared_ptr. The controller calls BeginUpdate, then
 // GetResourceNames and DoUpdate, and EndUpdate however DoUpdate ends.
 class IUpdateEngine {
@@ -63,6 +65,16 @@ class TUpdateEngine : public IUpdateEngine {
   // client program that embeds the engines; the updater itself never calls it.
   // Raises EOSError when the program cannot be started.
   static void StartUpdater(bool interactive, const std::string& engineParams);
+
+  // Loads the resource list, the recommended kind, the shared folders and the
+  // update server's settings from the application server (DefaultServer()) into
+  // UpdaterParams(). Raises server, XML and conversion errors; values stored before
+  // the error stay.
+  static void LoadParamsFromServer();
+  // Without ConnectionIni: false. Otherwise a new session on the update server (the
+  // client's connection file overlaid with ConnectionIni), opened anonymously;
+  // when that fails nothing is kept and the error is raised.
+  static bool GetUpdateServerConnection(std::unique_ptr<TNServer>& server);
 
   // The file masks of the named resources (names compared without regard to case),
   // each mask once (without regard to case), in document order. Raises

@@ -1,8 +1,8 @@
-#include "standins/appserver/base64.h"
+#include "common/base64.h"
 
 #include <openssl/evp.h>
 
-namespace olm::appserver {
+namespace olm {
 
 std::string EncodeBase64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -31,4 +31,4 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
   return out;
 }
 
-}  // namespace olm::appserver
+}  // namespace olm

@@ -1,0 +1,55 @@
+#pragma once
+// Small helpers of the adapter library: UTF-16 texts of the contract, the user's
+// key-container folder, the optional call record for tests, and OpenSSL errors.
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace olm::cryptoadapter {
+
+using TBytes = std::vector<std::uint8_t>;
+
+// A failure inside an operation: the code and text that go into the call context.
+class EAdapterError : public std::runtime_error {
+ public:
+  EAdapterError(std::uint32_t code, const std::string& text) : std::runtime_error(text), FCode(code) {}
+  std::uint32_t Code() const { return FCode; }
+
+ private:
+  std::uint32_t FCode;
+};
+
+// Codes recorded in call contexts, numbered as the system numbers them.
+inline constexpr std::uint32_t kErrNotImplemented = 0x80004001;
+inline constexpr std::uint32_t kErrInvalidArg = 0x80070057;
+inline constexpr std::uint32_t kErrBadHash = 0x80090002;
+inline constexpr std::uint32_t kErrBadAlgId = 0x80090008;
+inline constexpr std::uint32_t kErrKeysetNotFound = 0x80090016;
+inline constexpr std::uint32_t kErrFail = 0x80090020;
+inline constexpr std::uint32_t kErrNotFound = 0x80092004;
+
+std::string Utf16ToUtf8(const char16_t* text);
+std::u16string Utf8ToUtf16(std::string_view text);
+
+// ${XDG_DATA_HOME:-$HOME/.local/share}/olm/keys
+std::filesystem::path KeyContainersFolder();
+
+// With OLM_CRYPTOADAPTER_LOG naming a file, appends `line` to it (one line per
+// call, for the tests that check what the service asked).
+void RecordCall(const std::string& line);
+// True when OLM_CRYPTOADAPTER_CANCEL names `operation`: the operation then reports
+// that the user cancelled (tests of the cancel path).
+bool CancelRequested(std::string_view operation);
+
+// Raises EAdapterError(kErrFail) with `what` and OpenSSL's last error.
+[[noreturn]] void RaiseOpenSsl(const std::string& what);
+
+std::string HexText(const TBytes& bytes);
+// Base64 with CR LF after every 64 characters but the last line's.
+std::string Base64Lines(const TBytes& bytes);
+
+}  // namespace olm::cryptoadapter

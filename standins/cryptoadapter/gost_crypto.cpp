@@ -1,0 +1,265 @@
+#include "standins/cryptoadapter/gost_crypto.h"
+
+#include <fcntl.h>
+#include <openssl/cms.h>
+#include <openssl/engine.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+
+namespace olm::cryptoadapter {
+
+namespace {
+
+std::mutex gEngineLock;
+ENGINE* gEngine = nullptr;
+
+struct TKeyKind {
+  int KeyNid;
+  int DigestNid;
+  const char* Algorithm;  // for the engine's key generation
+};
+constexpr TKeyKind kKeyKinds[] = {
+    {NID_id_GostR3410_2001, NID_id_GostR3411_94, "gost2001"},
+    {NID_id_GostR3410_2012_256, NID_id_GostR3411_2012_256, "gost2012_256"},
+    {NID_id_GostR3410_2012_512, NID_id_GostR3411_2012_512, "gost2012_512"},
+};
+
+std::string RandomHex(int bytes) {
+  TBytes random(static_cast<std::size_t>(bytes));
+  if (RAND_bytes(random.data(), bytes) != 1) RaiseOpenSsl("random");
+  return HexText(random);
+}
+
+void WriteFileFully(const std::filesystem::path& file, const std::string& content) {
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw EAdapterError(kErrFail, "cannot create " + file.string());
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = write(fd, content.data() + done, content.size() - done);
+    if (n <= 0) {
+      close(fd);
+      throw EAdapterError(kErrFail, "cannot write " + file.string());
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  const bool synced = fsync(fd) == 0;
+  close(fd);
+  if (!synced) throw EAdapterError(kErrFail, "cannot write " + file.string());
+}
+
+void MakePrivateFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error || chmod(folder.c_str(), 0700) != 0) throw EAdapterError(kErrFail, "cannot create " + folder.string());
+}
+
+// Writes the key into a new container: a hidden folder filled first and renamed
+// at the end, so that no container is ever seen half-written.
+std::string StoreKey(EVP_PKEY* key, bool exportable) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  if (bio == nullptr || !PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr)) {
+    BIO_free(bio);
+    RaiseOpenSsl("key encoding");
+  }
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio, &data);
+  const std::string pem(data, static_cast<std::size_t>(length));
+  BIO_free(bio);
+
+  const std::filesystem::path folder = KeyContainersFolder();
+  MakePrivateFolder(folder);
+  const std::string name = "olm-" + RandomHex(8);
+  const std::filesystem::path staging = folder / ("." + name + ".new");
+  MakePrivateFolder(staging);
+  try {
+    WriteFileFully(staging / "key.pem", pem);
+    WriteFileFully(staging / "exportable", exportable ? "1\n" : "0\n");
+    std::filesystem::rename(staging, folder / name);
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove_all(staging, ignored);
+    throw;
+  }
+  return name;
+}
+
+PKey ReadKeyFile(const std::filesystem::path& file) {
+  BIO* bio = BIO_new_file(file.c_str(), "r");
+  if (bio == nullptr) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  PKey key(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
+  BIO_free(bio);
+  ERR_clear_error();
+  return key;
+}
+
+}  // namespace
+
+void EnsureGostEngine() {
+  const std::lock_guard lock(gEngineLock);
+  if (gEngine != nullptr) return;
+  ENGINE* engine = ENGINE_by_id("gost");
+  if (engine == nullptr || !ENGINE_init(engine)) {
+    if (engine != nullptr) ENGINE_free(engine);
+    RaiseOpenSsl("GOST engine");
+  }
+  if (!ENGINE_set_default(engine, ENGINE_METHOD_ALL)) {
+    ENGINE_finish(engine);
+    ENGINE_free(engine);
+    RaiseOpenSsl("GOST engine");
+  }
+  gEngine = engine;
+}
+
+void ReleaseGostEngine() {
+  const std::lock_guard lock(gEngineLock);
+  if (gEngine == nullptr) return;
+  // The engine stays registered in the crypto library (which keeps its module);
+  // only this library's references go.
+  ENGINE_finish(gEngine);
+  ENGINE_free(gEngine);
+  gEngine = nullptr;
+}
+
+const EVP_MD* DigestByOid(const std::string& oid) {
+  ASN1_OBJECT* object = OBJ_txt2obj(oid.c_str(), 1);
+  const int nid = object != nullptr ? OBJ_obj2nid(object) : NID_undef;
+  ASN1_OBJECT_free(object);
+  const EVP_MD* md = nid != NID_undef ? EVP_get_digestbynid(nid) : nullptr;
+  ERR_clear_error();
+  if (md == nullptr) throw EAdapterError(kErrBadAlgId, "Неизвестный алгоритм хэширования " + oid);
+  return md;
+}
+
+bool FitsKey(const EVP_MD* md, EVP_PKEY* key) {
+  for (const TKeyKind& kind : kKeyKinds)
+    if (EVP_PKEY_get_base_id(key) == kind.KeyNid) return EVP_MD_get_type(md) == kind.DigestNid;
+  return false;
+}
+
+TBytes Digest(const EVP_MD* md, const TBytes& data) {
+  TBytes hash(static_cast<std::size_t>(EVP_MD_get_size(md)));
+  unsigned int length = 0;
+  if (!EVP_Digest(data.data(), data.size(), hash.data(), &length, md, nullptr)) RaiseOpenSsl("digest");
+  hash.resize(length);
+  return hash;
+}
+
+PX509 ParseCertificate(const std::uint8_t* bytes, std::size_t length) {
+  const unsigned char* p = bytes;
+  PX509 cert(d2i_X509(nullptr, &p, static_cast<long>(length)));
+  if (!cert) {
+    // Text forms (PEM) are accepted as well.
+    BIO* bio = BIO_new_mem_buf(bytes, static_cast<int>(length));
+    cert.reset(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
+    BIO_free(bio);
+  }
+  ERR_clear_error();
+  if (!cert) throw EAdapterError(kErrInvalidArg, "Данные не являются сертификатом");
+  return cert;
+}
+
+TBytes RawSign(EVP_PKEY* key, const TBytes& hash) {
+  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key, nullptr);
+  std::size_t length = 0;
+  if (context == nullptr || EVP_PKEY_sign_init(context) <= 0 ||
+      EVP_PKEY_sign(context, nullptr, &length, hash.data(), hash.size()) <= 0) {
+    EVP_PKEY_CTX_free(context);
+    RaiseOpenSsl("signature");
+  }
+  TBytes signature(length);
+  const bool signedOk = EVP_PKEY_sign(context, signature.data(), &length, hash.data(), hash.size()) > 0;
+  EVP_PKEY_CTX_free(context);
+  if (!signedOk) RaiseOpenSsl("signature");
+  signature.resize(length);
+  return signature;
+}
+
+TBytes CmsSign(X509* cert, EVP_PKEY* key, const EVP_MD* md, const TBytes& hash, bool includeCert, bool cades) {
+  CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_BINARY | CMS_PARTIAL | CMS_DETACHED);
+  if (cms == nullptr) RaiseOpenSsl("CMS");
+  const unsigned int flags = CMS_BINARY | CMS_PARTIAL | CMS_NOSMIMECAP | (includeCert ? 0u : CMS_NOCERTS) |
+                             (cades ? CMS_CADES : 0u);
+  CMS_SignerInfo* signer = CMS_add1_signer(cms, cert, key, md, flags);
+  // The content is never seen here: its digest goes in as the message digest.
+  const bool ok = signer != nullptr &&
+                  CMS_signed_add1_attr_by_NID(signer, NID_pkcs9_contentType, V_ASN1_OBJECT,
+                                              OBJ_nid2obj(NID_pkcs7_data), -1) &&
+                  CMS_signed_add1_attr_by_NID(signer, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING, hash.data(),
+                                              static_cast<int>(hash.size())) &&
+                  CMS_SignerInfo_sign(signer);
+  unsigned char* der = nullptr;
+  const int length = ok ? i2d_CMS_ContentInfo(cms, &der) : -1;
+  CMS_ContentInfo_free(cms);
+  if (length <= 0) RaiseOpenSsl("CMS");
+  TBytes result(der, der + length);
+  OPENSSL_free(der);
+  return result;
+}
+
+PKey FindKeyForCertificate(X509* cert) {
+  EVP_PKEY* publicKey = X509_get0_pubkey(cert);
+  ERR_clear_error();
+  std::error_code error;
+  const std::filesystem::path folder = KeyContainersFolder();
+  if (publicKey != nullptr && std::filesystem::is_directory(folder, error)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      if (entry.path().filename().string().starts_with(".")) continue;  // a container being written
+      PKey key = ReadKeyFile(entry.path() / "key.pem");
+      if (key && EVP_PKEY_eq(key.get(), publicKey) == 1) return key;
+      ERR_clear_error();
+    }
+  }
+  throw EAdapterError(kErrKeysetNotFound, "Закрытый ключ сертификата не найден");
+}
+
+TNewRequest MakeKeyAndRequest(const EVP_MD* md, X509_NAME* subject, const std::vector<std::string>& usages,
+                              bool exportable) {
+  const TKeyKind* kind = nullptr;
+  for (const TKeyKind& candidate : kKeyKinds)
+    if (EVP_MD_get_type(md) == candidate.DigestNid) kind = &candidate;
+  if (kind == nullptr) throw EAdapterError(kErrBadAlgId, "Алгоритм хэширования не подходит для ключей ГОСТ");
+
+  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(kind->KeyNid, nullptr);
+  EVP_PKEY* rawKey = nullptr;
+  const bool generated = context != nullptr && EVP_PKEY_keygen_init(context) > 0 &&
+                         EVP_PKEY_CTX_ctrl_str(context, "paramset", "A") > 0 &&
+                         EVP_PKEY_keygen(context, &rawKey) > 0;
+  EVP_PKEY_CTX_free(context);
+  PKey key(rawKey);
+  if (!generated) RaiseOpenSsl("key generation");
+
+  X509_REQ* request = X509_REQ_new();
+  STACK_OF(X509_EXTENSION)* extensions = sk_X509_EXTENSION_new_null();
+  bool ok = request != nullptr && extensions != nullptr && X509_REQ_set_version(request, 0) &&
+            X509_REQ_set_subject_name(request, subject) && X509_REQ_set_pubkey(request, key.get());
+  if (ok && !usages.empty()) {
+    EXTENDED_KEY_USAGE* usage = sk_ASN1_OBJECT_new_null();
+    for (const std::string& oid : usages) sk_ASN1_OBJECT_push(usage, OBJ_txt2obj(oid.c_str(), 1));
+    X509_EXTENSION* extension = X509V3_EXT_i2d(NID_ext_key_usage, 0, usage);
+    sk_ASN1_OBJECT_pop_free(usage, ASN1_OBJECT_free);
+    ok = extension != nullptr && sk_X509_EXTENSION_push(extensions, extension) > 0;
+    if (!ok) X509_EXTENSION_free(extension);
+    ok = ok && X509_REQ_add_extensions(request, extensions);
+  }
+  ok = ok && X509_REQ_sign(request, key.get(), md) > 0;
+  unsigned char* der = nullptr;
+  const int length = ok ? i2d_X509_REQ(request, &der) : -1;
+  sk_X509_EXTENSION_pop_free(extensions, X509_EXTENSION_free);
+  X509_REQ_free(request);
+  if (length <= 0) RaiseOpenSsl("certificate request");
+  const TBytes encoded(der, der + length);
+  OPENSSL_free(der);
+  // The key is stored only once the request exists.
+  return {StoreKey(key.get(), exportable), Base64Lines(encoded)};
+}
+
+}  // namespace olm::cryptoadapter

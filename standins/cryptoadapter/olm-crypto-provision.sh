@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Provisions a machine (or a test's isolated home) for the signing service:
+#   - registers the supported CSP names under HKLM\SOFTWARE\Microsoft\Cryptography\
+#     Defaults\Provider (with olm-reg, when OLM_REG names it or it is on PATH),
+#   - makes a test GOST certification authority and user certificates with keys
+#     (openssl with the GOST engine) in OUTDIR,
+#   - puts the user certificates in the "MY" store folder and their keys in key
+#     containers of the user (folders of mode 0700).
+# Usage: olm-crypto-provision.sh OUTDIR
+# The store is ${XDG_DATA_HOME:-~/.local/share}/olm/certstore/MY, the containers
+# ${XDG_DATA_HOME:-~/.local/share}/olm/keys/<name>/key.pem. Running it again makes
+# new certificates and keys.
+set -euo pipefail
+
+OUT=${1:?usage: olm-crypto-provision.sh OUTDIR}
+DATA_HOME=${XDG_DATA_HOME:-$HOME/.local/share}
+STORE=$DATA_HOME/olm/certstore/MY
+KEYS=$DATA_HOME/olm/keys
+umask 077
+mkdir -p "$OUT" "$STORE" "$KEYS"
+chmod 700 "$KEYS"
+cd "$OUT"
+
+ossl() { openssl "$@" 2>/dev/null >/dev/null || { echo "openssl $1 failed" >&2; openssl "$@" >&2; exit 1; }; }
+newkey() { ossl genpkey -engine gost -algorithm "$1" -pkeyopt paramset:A -out "$2"; }
+
+cat > ext.cnf <<'CNF'
+[ca]
+basicConstraints = critical, CA:TRUE
+keyUsage = keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+
+[user2012]
+basicConstraints = CA:FALSE
+keyUsage = digitalSignature, nonRepudiation
+extendedKeyUsage = clientAuth, emailProtection
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always, issuer:always
+crlDistributionPoints = cdp1, cdp2
+1.2.643.100.112 = ASN1:SEQUENCE:signtool_vipnet
+
+[cdp1]
+fullname = URI:http://crl.example.test/first.crl
+
+[cdp2]
+fullname = URI:http://crl2.example.test/second.crl
+
+[signtool_vipnet]
+signTool = FORMAT:UTF8,UTF8:ViPNet CSP 4.4
+caTool = FORMAT:UTF8,UTF8:ViPNet Удостоверяющий центр 4
+signToolCert = FORMAT:UTF8,UTF8:СФ/124-3433
+caToolCert = FORMAT:UTF8,UTF8:СФ/128-3592
+
+[user2001]
+subjectKeyIdentifier = none
+authorityKeyIdentifier = none
+keyUsage = digitalSignature
+extendedKeyUsage = clientAuth
+crlDistributionPoints = URI:http://crl.example.test/only.crl
+1.2.643.100.112 = ASN1:SEQUENCE:signtool_cp
+# The old basic constraints: the subject may act as an end entity only.
+2.5.29.10 = DER:30040302064\0
+
+[signtool_cp]
+signTool = FORMAT:UTF8,UTF8:КриптоПро CSP 4.0
+caTool = FORMAT:UTF8,UTF8:КриптоПро УЦ 2.0
+signToolCert = FORMAT:UTF8,UTF8:СФ/124-2864
+caToolCert = FORMAT:UTF8,UTF8:СФ/128-2983
+CNF
+# "DER:30040302064\0" above is written this way only to keep the heredoc plain.
+sed -i 's/064\\0$/0640/' ext.cnf
+
+# The certification authority (GOST R 34.10-2012, 256 bits).
+newkey gost2012_256 ca.key
+ossl req -engine gost -new -x509 -utf8 -key ca.key -md_gost12_256 -days 3650 -set_serial 0x01 \
+  -subj "/C=RU/O=Тестовый УЦ/CN=Olm Test CA" -extensions ca -config ext.cnf -out ca.pem
+
+# A user with every attribute the readings look at; names with the characters that
+# the X.500 text must quote.
+newkey gost2012_256 user2012.key
+ossl req -engine gost -new -utf8 -key user2012.key -md_gost12_256 -out user2012.csr \
+  -subj "/C=RU/ST=77 Москва/L=Москва/street=ул. Ленина, д. 1/O=ООО \"Ромашка\"/title=Главный бухгалтер/SN=Иванов/GN=Иван Иванович/CN=Иванов Иван Иванович/INN=007701234567/OGRN=1027700132195/emailAddress=ivanov@example.test/1.2.643.100.3=12345678901"
+ossl x509 -engine gost -req -in user2012.csr -CA ca.pem -CAkey ca.key -md_gost12_256 \
+  -days 365 -set_serial 0x0A0201 -extfile ext.cnf -extensions user2012 -out user2012.pem
+
+# A GOST R 34.10-2001 user without authority key identifier, issued with CryptoPro.
+newkey gost2001 user2001.key
+ossl req -engine gost -new -utf8 -key user2001.key -md_gost94 -out user2001.csr \
+  -subj "/C=RU/O=Org \\+ Partners/OU=Отдел #1/CN= Петров <Пётр>/1.2.643.3.131.1.1=7701234567"
+ossl x509 -engine gost -req -in user2001.csr -CA ca.pem -CAkey ca.key -md_gost12_256 \
+  -days 365 -set_serial 0x80FF -extfile ext.cnf -extensions user2001 -out user2001.pem
+
+for c in ca user2012 user2001; do ossl x509 -in $c.pem -outform DER -out $c.der; done
+
+# Store: the two user certificates; key containers named after them.
+cp user2001.pem "$STORE/10-user2001.pem"
+cp user2012.der "$STORE/20-user2012.cer"
+for u in user2001 user2012; do
+  mkdir -p "$KEYS/olm-test-$u"
+  chmod 700 "$KEYS/olm-test-$u"
+  cp $u.key "$KEYS/olm-test-$u/key.pem.tmp"
+  mv "$KEYS/olm-test-$u/key.pem.tmp" "$KEYS/olm-test-$u/key.pem"
+done
+
+# The supported CSPs, as the provider enumeration finds them.
+REG=${OLM_REG:-$(command -v olm-reg || true)}
+if [ -n "$REG" ]; then
+  base='HKLM\SOFTWARE\Microsoft\Cryptography\Defaults\Provider'
+  "$REG" add "$base\\Crypto-Pro GOST R 34.10-2001 Cryptographic Service Provider" /v Type /t REG_DWORD /d 75 /f >/dev/null
+  "$REG" add "$base\\Infotecs Cryptographic Service Provider" /v Type /t REG_DWORD /d 2 /f >/dev/null
+else
+  echo "olm-crypto-provision: olm-reg not found; CSP names not registered" >&2
+fi
+echo "olm-crypto-provision: certificates in $OUT, store $STORE, containers $KEYS"

@@ -1,0 +1,91 @@
+#include "updater/app/startup_sequence.h"
+
+#include <filesystem>
+#include <string>
+
+#include "common/app_identity.h"
+#include "common/boot_log.h"
+#include "common/command_line.h"
+#include "common/errors.h"
+#include "common/message_box.h"
+#include "platform/exception.h"
+#include "platform/main_loop.h"
+#include "updater/app/update_controller.h"
+#include "updater/engine/update_engine.h"
+#include "updater/server/nserver.h"
+
+namespace olm {
+
+namespace {
+
+void CheckConnectionFile() {
+  const std::string& fileName = AppIdentity().IniFileName;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(fileName, ec)) return;
+  const std::string text = "Не найден файл параметров \"" + fileName + "\"";
+  const ENError error(text, text, "", -1);
+  LogError(error);
+  throw error;
+}
+
+// Opens the session and loads the parameters; false (after the message) when
+// either fails.
+bool Connect() {
+  try {
+    DefaultServer().OpenNoBody();
+    TUpdateEngine::LoadParamsFromServer();
+    return true;
+  } catch (const EAbort&) {
+    return false;
+  } catch (const std::exception& error) {
+    AppMessageBox(std::string(kNoConnectionText) + "\r\r" + ExceptionText(error), mb::ICONERROR);
+    return false;
+  }
+}
+
+// The form as main window, then the message loop until it closes.
+int RunForm(const TShowUpdateForm& showUpdateForm) {
+  if (!showUpdateForm || !showUpdateForm()) {
+    AppMessageBox(kNoDisplayText, mb::ICONERROR);
+    return kNoDisplayStatus;
+  }
+  return platform::MainLoop().Run();
+}
+
+int ConnectAndRun(bool interactive, const TShowUpdateForm& showUpdateForm) {
+  if (!Connect()) interactive = true;
+  AppIdentity().ProgressAllowed = true;
+  if (interactive) return RunForm(showUpdateForm);
+  try {
+    return RunUpdateController(false) ? 0 : kUpdateFailedStatus;
+  } catch (const std::exception&) {
+    // The controller has reported the error; the form lets the user retry.
+    return RunForm(showUpdateForm);
+  }
+}
+
+void CloseConnection() {
+  WriteBootLog("Updater finished");
+  WriteBootLog("Connection closing...");
+  DefaultServer().Done();
+  WriteBootLog("Connection close: ok");
+}
+
+}  // namespace
+
+int RunStartupSequence(const TShowUpdateForm& showUpdateForm) {
+  const bool interactive = !CommandLine().HasSwitch("/UPDATEMODE");
+  CheckConnectionFile();
+  DefaultServer().Init();
+  int status = kUpdateFailedStatus;
+  try {
+    status = ConnectAndRun(interactive, showUpdateForm);
+  } catch (...) {
+    CloseConnection();
+    throw;
+  }
+  CloseConnection();
+  return status;
+}
+
+}  // namespace olm

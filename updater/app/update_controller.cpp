@@ -1,0 +1,149 @@
+#include "updater/app/update_controller.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/app_identity.h"
+#include "common/boot_log.h"
+#include "common/command_line.h"
+#include "common/message_box.h"
+#include "common/variant.h"
+#include "platform/exception.h"
+#include "platform/main_loop.h"
+#include "platform/named_mutex.h"
+#include "platform/process.h"
+#include "updater/engine/update_from_server.h"
+#include "updater/engine/update_from_share.h"
+#include "updater/engine/updater_params.h"
+#include "updater/server/nserver.h"
+#include "updater/ui/ui_port.h"
+
+namespace olm {
+
+namespace {
+
+constexpr const char* kUpdateTitle = "Обновление файлов программы";
+
+// The session end (SIGTERM, SIGHUP) asks the main loop to quit.
+bool SessionEnding() { return platform::MainLoop().QuitRequested(); }
+
+// The reference folder of the effective update kind; empty: the server.
+std::string ReferenceFolder(int kind) {
+  const TUpdaterParams& params = UpdaterParams();
+  if (kind == 1) return params.Path();
+  if (kind != 4) return {};
+  std::string folder = CommandLine().SwitchValue("/UPDATESHAREPATH", "");
+  if (folder.empty() && !CommandLine().HasSwitch("/UPDATEMODE"))
+    folder = TUpdateEngine::LookupPath(params.ExPathes(), false);
+  return folder;
+}
+
+std::shared_ptr<IUpdateEngine> CreateEngine(int kind) {
+  const std::string folder = ReferenceFolder(kind);
+  if (folder.empty()) return std::make_shared<TUpdateFromServer>();
+  return std::make_shared<TUpdateFromShare>(folder, kind == 4);
+}
+
+// Runs `body`, then EndUpdate however `body` ends (an error of EndUpdate does not
+// hide the error of the body).
+void UpdateGuarded(IUpdateEngine& engine) {
+  engine.BeginUpdate();
+  try {
+    std::vector<std::string> names = engine.GetResourceNames();
+    const auto updater = std::find(names.begin(), names.end(), "UPDATER");
+    if (updater != names.end()) names.erase(updater);  // never our own files
+    engine.DoUpdate(names);
+  } catch (...) {
+    try {
+      engine.EndUpdate();
+    } catch (const std::exception& e) {
+      WriteBootLog(std::string("EndUpdate: ") + e.what());
+    }
+    throw;
+  }
+  engine.EndUpdate();
+}
+
+void RunUpdate(bool showMessage) {
+  WriteBootLog("Controller stopping...");
+  WaitForRootProcess();
+  const int kind = UpdaterParams().UpdateKind();
+  WriteBootLog("Update kind: " + std::to_string(kind));
+  {
+    const std::shared_ptr<IUpdateEngine> engine = CreateEngine(kind);
+    UpdateGuarded(*engine);
+  }
+  if (showMessage) AppMessageBox(kUpdateDoneText, mb::ICONINFORMATION);
+  if (CommandLine().HasSwitch("/UPDATEMODE")) RestartClient();
+}
+
+bool OtherInstanceRuns() {
+  if (CommandLine().HasSwitch("/INSTANCE")) return false;
+  return platform::TNamedMutex::Exists(AppIdentity().InstanceName);
+}
+
+}  // namespace
+
+bool RunUpdateController(bool showMessage) {
+  try {
+    RunUpdate(showMessage);
+    return true;
+  } catch (const Exception& error) {
+    if (SessionEnding()) {
+      WriteBootLog(std::string("Update stopped by the end of the session: ") + error.what());
+      return false;
+    }
+    const std::string text =
+        std::string(kUpdateFailedText) + "\n\rТекст ошибки: " + ExceptionText(error);
+    WriteBootLog(text);
+    AppMessageBox(text, mb::ICONERROR);
+    if (!CommandLine().HasSwitch("/UPDATEMODE")) throw;
+    RestartClient();
+    return false;
+  }
+}
+
+void WaitForRootProcess() {
+  const pid_t pid =
+      static_cast<pid_t>(TVariant(CommandLine().SwitchValue("/ROOTPROCESS", "0")).ToInt());
+  if (pid == 0) return;
+  const std::optional<platform::TProcessHandle> process = platform::TProcessHandle::Open(pid);
+  if (!process) return;
+  WriteBootLog("Waiting for the client process " + std::to_string(pid) + " to end");
+  const std::unique_ptr<ui::IProgressWindow> progress =
+      ui::UI().ShowProgress(kUpdateTitle, kWaitClientText);
+  platform::TWaitResult result = platform::TWaitResult::Timeout;
+  while (true) {
+    result = process->Wait(std::chrono::milliseconds(1000), std::chrono::milliseconds(100),
+                           [] { ui::UI().ProcessMessages(); });
+    progress->SetStatus(kWaitClientText);
+    if (result == platform::TWaitResult::Ended || progress->Position() >= progress->Max()) break;
+  }
+  if (result != platform::TWaitResult::Ended) {
+    WriteBootLog(kRootProcessTimeoutText);
+    throw Exception(kRootProcessTimeoutText);
+  }
+}
+
+void RestartClient() {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    ui::UI().ProcessMessages();
+    if (!OtherInstanceRuns()) break;
+    ui::UI().Delay(std::chrono::milliseconds(1000));
+    for (int i = 0; i < 101; ++i) ui::UI().ProcessMessages();
+  }
+  CommandLine().RemoveSwitch("/UPDATEMODE");
+  const std::string params = CommandLine().SwitchLine() + " /AFTERUPDATE";
+  const std::filesystem::path client = platform::ProgramFolder() / AppIdentity().ClientExeName;
+  try {
+    platform::StartDetached(client, params, platform::ProgramFolder());
+  } catch (const std::exception& e) {
+    // The outcome of the start is not acted on; the log keeps why it failed.
+    WriteBootLog(std::string("Client start failed: ") + e.what());
+  }
+}
+
+}  // namespace olm

@@ -1,0 +1,450 @@
+#include "updater/engine/update_from_server.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "common/app_identity.h"
+#include "common/base64.h"
+#include "common/boot_log.h"
+#include "common/crc32.h"
+#include "common/errors.h"
+#include "common/ini_file.h"
+#include "common/strings.h"
+#include "common/xml_text.h"
+#include "platform/exception.h"
+#include "platform/main_loop.h"
+#include "updater/engine/file_info.h"
+#include "updater/engine/file_ops.h"
+#include "updater/engine/files_list.h"
+#include "updater/engine/update_transaction.h"
+#include "updater/engine/updater_params.h"
+#include "updater/server/nserver.h"
+#include "updater/server/nserver_data.h"
+#include "updater/server/nserver_task.h"
+
+namespace olm {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kNewSuffix = ".~new";
+constexpr const char* kUpdateTitle = "Обновление файлов программы";
+
+// A failed consistency check of a "get_file" answer.
+class EAssertionFailed : public Exception {
+ public:
+  using Exception::Exception;
+  std::string ClassName() const override { return "EAssertionFailed"; }
+};
+
+// Frees the transaction and closes the progress window however DoUpdate ends.
+class TServerUpdateScope {
+ public:
+  explicit TServerUpdateScope(std::function<void()> closeProgress)
+      : FCloseProgress(std::move(closeProgress)) {}
+  ~TServerUpdateScope() {
+    TUpdaterTransaction::GlobalFreeInstance();
+    FCloseProgress();
+  }
+  TServerUpdateScope(const TServerUpdateScope&) = delete;
+  TServerUpdateScope& operator=(const TServerUpdateScope&) = delete;
+
+ private:
+  std::function<void()> FCloseProgress;
+};
+
+[[noreturn]] void RaiseConvert(const std::string& text) {
+  throw EConvertError("Can not convert string to TDateTime: " + text);
+}
+
+int DigitsAt(const std::string& text, const std::string& whole, size_t pos, size_t count) {
+  int value = 0;
+  for (size_t i = pos; i < pos + count; ++i) {
+    if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i])))
+      RaiseConvert(whole);
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+// Sends a task text to DefaultServer() and returns the answer's root element,
+// after the server's warnings and hints have been shown and removed.
+TXMLNode ExecFiltered(const std::string& request) {
+  return ParseXMLRoot(FilterResultXML(ExecXMLTask(request)));
+}
+
+// An integer attribute that must be there.
+int64_t RequiredInt(const TXMLNode& node, const char* name) {
+  const pugi::xml_attribute attr = node.Pugi().attribute(name);
+  if (!attr) throw EConvertError(std::string("'' is not a valid integer value"));
+  return TVariant(std::string(attr.value())).ToInt64();
+}
+
+std::string ParentFolder(const std::string& path) {
+  const fs::path parent = fs::path(path).parent_path();
+  return parent.empty() ? std::string(".") : parent.string();
+}
+
+void CollectFileItems(const TXMLNode& node, std::vector<TXMLNode>& items) {
+  for (const TXMLNode& child : ChildElements(node)) {
+    if (child.Name() == "FILE") items.push_back(child);
+    CollectFileItems(child, items);
+  }
+}
+
+// The content of a new file is a program when it starts with an ELF header or "#!".
+bool LooksExecutable(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char head[4] = {};
+  in.read(head, sizeof head);
+  const std::string_view start(head, static_cast<size_t>(in.gcount()));
+  return start.starts_with("\x7f" "ELF") || start.starts_with("#!");
+}
+
+// Permission bits of the staged copy: those of the file it replaces, or execute
+// bits (where it can be read) for a new program, so the restarted client can run.
+void ApplyPermissions(const std::string& staged, std::optional<fs::perms> replaced) {
+  std::error_code ec;
+  if (replaced) {
+    fs::permissions(staged, *replaced, fs::perm_options::replace, ec);
+  } else if (LooksExecutable(staged)) {
+    const fs::perms current = fs::status(staged, ec).permissions();
+    fs::perms exec = fs::perms::owner_exec;
+    if ((current & fs::perms::group_read) != fs::perms::none) exec |= fs::perms::group_exec;
+    if ((current & fs::perms::others_read) != fs::perms::none) exec |= fs::perms::others_exec;
+    fs::permissions(staged, exec, fs::perm_options::add, ec);
+  }
+  if (ec) throw EOSError::FromCode(ec.value(), staged);
+}
+
+std::optional<fs::perms> ExistingPermissions(const std::string& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec || !fs::is_regular_file(status)) return std::nullopt;
+  return status.permissions();
+}
+
+// The last-write time of a staged file, in the two-second resolution of the file
+// date format; times that format cannot hold (before 1980) are not applied.
+void ApplyFileTime(const std::string& path, TDateTime time) {
+  TDateParts parts = DecodeDateTime(time);
+  if (parts.Year < 1980 || parts.Year > 2107) return;
+  parts.Second -= parts.Second % 2;
+  parts.Millisecond = 0;
+  const auto sys = ToSystemTime(EncodeDateTime(parts));
+  std::error_code ec;
+  fs::last_write_time(path, std::chrono::file_clock::from_sys(sys), ec);
+  if (ec) throw EOSError::FromCode(ec.value(), path);
+}
+
+}  // namespace
+
+// --- wire format ---
+
+std::string ManifestTimeText(TDateTime time) {
+  const TDateParts p = DecodeDateTime(time);
+  char text[32];
+  if (p.Hour == 0 && p.Minute == 0 && p.Second == 0 && p.Millisecond == 0)
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", p.Year, p.Month, p.Day);
+  else
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", p.Year, p.Month, p.Day,
+                  p.Hour, p.Minute, p.Second, p.Millisecond);
+  return text;
+}
+
+std::string GetFileRequestText(const std::string& name, int64_t offset) {
+  return "<CLIENTUPDATE action=\"get_file\" file_name=\"" + XmlEscapeAttribute(name) +
+         "\" max_size=\"" + std::to_string(kGetFilePieceSize) + "\" offset = \"" +
+         std::to_string(offset) + "\"/>";
+}
+
+TDateTime ParseServerFileTime(const std::string& whole) {
+  std::string text = whole;
+  if (text.size() >= 24 && text.size() <= 29) text.resize(23);
+  TDateParts parts;
+  if (text.size() == 10 || (text.size() >= 21 && text.size() <= 23)) {
+    parts.Year = DigitsAt(text, whole, 0, 4);
+    parts.Month = DigitsAt(text, whole, 5, 2);
+    parts.Day = DigitsAt(text, whole, 8, 2);
+    if (text.size() > 10) {
+      parts.Hour = DigitsAt(text, whole, 11, 2);
+      parts.Minute = DigitsAt(text, whole, 14, 2);
+      parts.Second = DigitsAt(text, whole, 17, 2);
+      parts.Millisecond = DigitsAt(text, whole, 20, text.size() - 20);
+    }
+  } else if (text.size() == 12) {
+    parts.Hour = DigitsAt(text, whole, 0, 2);
+    parts.Minute = DigitsAt(text, whole, 3, 2);
+    parts.Second = DigitsAt(text, whole, 6, 2);
+    parts.Millisecond = DigitsAt(text, whole, 9, 3);
+  } else {
+    RaiseConvert(whole);
+  }
+  try {
+    return EncodeDateTime(parts);
+  } catch (const EConvertError&) {
+    RaiseConvert(whole);
+  }
+}
+
+bool ParseServerBoolean(const std::string& text) {
+  if (SameText(text, "true")) return true;
+  if (SameText(text, "false")) return false;
+  try {
+    return TVariant(text).ToInt64() != 0;
+  } catch (const EConvertError&) {
+    throw EConvertError("'" + text + "' is not a valid boolean value");
+  }
+}
+
+uint32_t ParseAnnouncedCrc(const std::string& text) {
+  try {
+    return static_cast<uint32_t>(TVariant(text).ToInt64());
+  } catch (const EConvertError&) {
+    return 0;
+  }
+}
+
+void CheckServerFileName(const std::string& name) {
+  const auto refuse = [&name] {
+    const std::string text = "Недопустимое имя файла от сервера: " + name;
+    WriteBootLog(text);
+    throw ENError(text, text, "", -1);
+  };
+  if (name.empty()) refuse();
+  const bool slash0 = name[0] == '\\' || name[0] == '/';
+  const bool slash1 = name.size() > 1 && (name[1] == '\\' || name[1] == '/');
+  if (name[0] == '/' || (slash0 && slash1)) refuse();  // absolute POSIX, UNC, device
+  if (name.find(':') != std::string::npos) refuse();  // drive, stream or device name
+  // Any ".." is refused: the client folder's names never need one, and the path
+  // resolution below does not accept it either.
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("\\/", start);
+    if (end == std::string::npos) end = name.size();
+    const std::string_view segment(name.data() + start, end - start);
+    start = end + 1;
+    if (segment == "..") refuse();
+  }
+}
+
+// --- parameters from the server ---
+
+void TUpdateEngine::LoadParamsFromServer() {
+  const INServerTaskPtr task =
+      GetNServerTaskIntf(kTaskProc, "CLIENTUPDATE", "get_resource_description");
+  const TXMLNode root = ParseXMLRoot(FilterResultXML(task->Exec()));
+  TUpdaterParams& params = UpdaterParams();
+  std::string value;
+  if (GetNonEmptyAttr(root, "client_resource_description", value))
+    params.SetResData(DecodeLineBreaks(value, true));
+  if (GetNonEmptyAttr(root, "client_update_type_default", value)) {
+    params.SetServerUpdateKind(static_cast<int>(TVariant(value).ToInt()));
+    params.SetTakedServer(true);
+  }
+  if (GetNonEmptyAttr(root, "client_share_folder", value)) params.SetPath(value);
+  if (GetNonEmptyAttr(root, "client_pathes_list", value)) params.SetExPathes(value);
+  if (GetNonEmptyAttr(root, "update_server_ini", value)) params.SetConnectionIni(value);
+
+  std::string updaterParams;
+  if (GetChildValueStr(root, "client_updater_params", updaterParams) && !updaterParams.empty()) {
+    std::string ini;
+    if (GetChildValueStr(ParseXMLRoot(updaterParams), "ini", ini) && !ini.empty())
+      params.SetConnectionIni(ini);
+  }
+}
+
+bool TUpdateEngine::GetUpdateServerConnection(std::unique_ptr<TNServer>& server) {
+  server.reset();
+  if (UpdaterParams().ConnectionIni().empty()) return false;
+  WriteBootLog("Switching to update server..");
+  auto candidate = std::make_unique<TNServer>();
+  {
+    const std::unique_ptr<TIniFile> ini = UpdaterParams().CreateConnectionIniFile();
+    candidate->Init(ini.get());
+  }
+  WriteBootLog("Open connection...");
+  candidate->OpenNoBody();
+  server = std::move(candidate);
+  return true;
+}
+
+// --- the engine ---
+
+TUpdateFromServer::TUpdateFromServer() = default;
+
+TUpdateFromServer::~TUpdateFromServer() {
+  if (FSaveServer) ReplaceDefaultServer(FSaveServer);
+}
+
+void TUpdateFromServer::BeginUpdate() {
+  WriteBootLog("Update from server...");
+  std::unique_ptr<TNServer> updateServer;
+  if (!GetUpdateServerConnection(updateServer)) return;
+  FUpdateServer = std::move(updateServer);
+  FSaveServer = ReplaceDefaultServer(FUpdateServer.get());
+}
+
+void TUpdateFromServer::EndUpdate() {
+  if (!FSaveServer) return;
+  WriteBootLog("Switching back to main server..");
+  ReplaceDefaultServer(FSaveServer);
+  FSaveServer = nullptr;
+  // Freeing the session closes it; a failing logout must not keep it alive.
+  std::unique_ptr<TNServer> updateServer = std::move(FUpdateServer);
+  try {
+    updateServer->Done();
+  } catch (...) {
+    updateServer.reset();
+    throw;
+  }
+}
+
+bool TUpdateFromServer::NeedsUpdate() {
+  std::vector<TXMLNode> items;
+  CollectFileItems(CompareFiles(FResNames), items);
+  return !items.empty();
+}
+
+std::string TUpdateFromServer::CompareFilesRequest(const std::vector<std::string>& names) const {
+  const TXMLNode root = NewXMLRoot("CLIENTUPDATE");
+  root.SetAttribute("action", "compare_files");
+  const TXMLNode files = root.AppendChild("FILE");
+  const std::vector<std::string> masks = GetResourceMasks(names);
+  if (!FileOps().DirectoryExists(FExePath)) {
+    const std::string text = "Указанный путь: " + FExePath + " не доступен. ";
+    const ENError error(text, text, "", -1);
+    LogError(error);
+    throw error;
+  }
+  TFilesList local;
+  local.BuildFileList(masks, FExePath);
+  for (int i = 0; i < local.Count(); ++i) {
+    const TFileInfo* info = local.GetData(i);
+    const TXMLNode item = files.AppendChild("FILE");
+    item.SetAttribute("NAME", local.Strings(i));
+    item.SetAttribute("SIZE", std::to_string(info->Size()));
+    item.SetAttribute("TIME", ManifestTimeText(info->FileTime()));
+    item.SetAttribute("CRC", std::to_string(info->CRC32()));
+  }
+  const TXMLNode resources = root.AppendChild("RESOURCE");
+  for (const std::string& name : names) resources.AppendChild("RESOURCE").SetAttribute("NAME", name);
+  return root.Xml();
+}
+
+TXMLNode TUpdateFromServer::CompareFiles(const std::vector<std::string>& names) {
+  return ExecFiltered(CompareFilesRequest(names));
+}
+
+void TUpdateFromServer::DoUpdate(const std::vector<std::string>& names) {
+  WriteBootLog("Synchronize...");
+  std::vector<TXMLNode> items;
+  const TXMLNode answer = CompareFiles(names);
+  CollectFileItems(answer, items);
+  WriteBootLog("Changed files: " + std::to_string(items.size()));
+  if (AppIdentity().ProgressAllowed && !items.empty()) {
+    ShowProgress(kUpdateTitle, "Процесс обновления..");
+    Progress()->SetMax(static_cast<int>(items.size()));
+  }
+  TServerUpdateScope scope([this] { CloseProgress(); });
+  TUpdaterTransaction::GlobalInitInstance();
+  try {
+    std::string status;
+    for (const TXMLNode& item : items) {
+      const std::string action = item.Pugi().attribute("action").value();
+      const std::string name = item.Pugi().attribute("NAME").value();
+      if (action == "delete") {
+        CheckServerFileName(name);
+        MoveAside(ResolveClientPath(FExePath, name));
+        status = "Удаляется файл: " + name;
+      } else if (action == "copy") {
+        CheckServerFileName(name);
+        DownloadFile(name, ParseAnnouncedCrc(item.Pugi().attribute("CRC").value()));
+        status = "Копируется файл: " + name;
+      }
+      if (Progress()) Progress()->SetStatus(status);
+    }
+    TUpdaterTransaction::GlobalCommitChanges();
+  } catch (...) {
+    TUpdaterTransaction::GlobalRollbackChanges();
+    throw;
+  }
+}
+
+void TUpdateFromServer::DownloadFile(const std::string& name, uint32_t expectedCrc) {
+  const std::string target = ResolveClientPath(FExePath, name);
+  WriteBootLog("Копируется файл: " + target);
+  if (FileOps().ForceDirectories(ParentFolder(target)))
+    RaiseLogged("Не удалось обновить файл: " + name);
+
+  // The running server-interface library cannot be replaced in place: its new
+  // version is stored beside it.
+  const bool coreLink = UpperCaseAscii(name) == "\\CORELINK.DLL";
+  const std::string localTarget =
+      coreLink ? ResolveClientPath(FExePath, "\\_CORELINK.DLL") : target;
+  const std::optional<fs::perms> replaced = ExistingPermissions(localTarget);
+  MoveAside(localTarget);
+
+  const std::string staged = localTarget + kNewSuffix;
+  const bool reuse = expectedCrc != 0 && FileOps().FileExists(staged) &&
+                     FileCRC32(fs::path(staged)) == expectedCrc;
+  if (!reuse) {
+    const TDateTime time = FetchPieces(name, staged);
+    if (expectedCrc != 0 && FileCRC32(fs::path(staged)) != expectedCrc)
+      RaiseLogged("Контрольная сумма полученного файла не совпадает: " + name);
+    ApplyFileTime(staged, time);
+  }
+  ApplyPermissions(staged, replaced);
+  TUpdaterTransaction::GlobalAddChange(staged, TActionUpdate::actCopy);
+}
+
+TDateTime TUpdateFromServer::FetchPieces(const std::string& name, const std::string& staged) {
+  std::ofstream out(staged, std::ios::binary | std::ios::trunc);
+  if (!out) RaiseLogged("Не удалось обновить файл: " + name);
+  int64_t offset = 0;
+  TDateTime time;
+  for (bool finished = false; !finished;) {
+    const TXMLNode root = ExecFiltered(GetFileRequestText(name, offset));
+    TXMLNode fileNode;
+    if (!FindChild(root, "FILE", fileNode) || fileNode.Name() != "FILE")
+      for (const TXMLNode& child : ChildElements(root))
+        if (child.Name() == "FILE") {
+          fileNode = child;
+          break;
+        }
+    const std::optional<std::string> decoded =
+        fileNode.IsNull() ? std::string() : DecodeBase64(fileNode.Text());
+    if (!decoded) throw EConvertError("Invalid Base64 text in the piece of " + name);
+    const std::string& bytes = *decoded;
+    if (!bytes.empty()) {
+      if (static_cast<int64_t>(bytes.size()) != RequiredInt(root, "part_size"))
+        throw EAssertionFailed(
+            "Assertion failure (client\\updater\\src\\ClientUpdateUtils, line 594)");
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      if (!out) RaiseLogged("Не удалось обновить файл: " + name);
+    }
+    const pugi::xml_attribute finishedAttr = root.Pugi().attribute("finished");
+    if (!finishedAttr) throw EConvertError("'' is not a valid boolean value");
+    finished = ParseServerBoolean(finishedAttr.value());
+    const pugi::xml_attribute timeAttr = root.Pugi().attribute("time");
+    time = timeAttr ? ParseServerFileTime(timeAttr.value()) : TDateTime();
+    ui::UI().ProcessMessages();
+    // The user's session is ending: stop here; the update is rolled back.
+    if (platform::MainLoop().QuitRequested()) throw EAbort();
+    offset += static_cast<int64_t>(bytes.size());
+  }
+  out.close();
+  if (!out) RaiseLogged("Не удалось обновить файл: " + name);
+  std::error_code ec;
+  fs::resize_file(staged, static_cast<uintmax_t>(offset), ec);
+  if (ec) throw EOSError::FromCode(ec.value(), staged);
+  return time;
+}
+
+}  // namespace olm

@@ -1,0 +1,80 @@
+#pragma once
+// The update from the application server: the engine sends the server a manifest
+// of the local files of the chosen resources ("compare_files"), receives the files
+// to copy and to delete, downloads each file to copy in pieces ("get_file") and
+// applies the changes through the update transaction. When the server names a
+// separate update server, every task of the update goes there.
+//
+// Threads: main thread only. Created for one update and released afterwards.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/date_time.h"
+#include "common/xml_node.h"
+#include "updater/engine/update_engine.h"
+
+namespace olm {
+
+class TNServer;
+
+// The largest piece of a file that one "get_file" asks for.
+inline constexpr int64_t kGetFilePieceSize = 100000;
+
+class TUpdateFromServer : public TUpdateEngine {
+ public:
+  TUpdateFromServer();
+  ~TUpdateFromServer() override;
+
+  // Switches DefaultServer() to the update server when the parameters name one.
+  void BeginUpdate() override;
+  // Switches back and frees the update-server session (also after a failure).
+  void EndUpdate() override;
+  // Asks "compare_files" for the default resources; true when anything differs.
+  bool NeedsUpdate() override;
+  // Copies and deletes what "compare_files" lists, all or nothing. Raises ENError
+  // for a server error result, a malformed answer, a name that leaves the client
+  // folder, a file whose content does not match its announced CRC, or a file that
+  // cannot be replaced; every change is rolled back first.
+  void DoUpdate(const std::vector<std::string>& names) override;
+
+  // The "compare_files" request for `names`: every local file of the resources'
+  // masks with its relative name, size, local time and CRC, then the names. Raises
+  // ENError when the client folder does not exist.
+  std::string CompareFilesRequest(const std::vector<std::string>& names) const;
+
+ private:
+  // Sends "compare_files" and returns the answer's root element (warnings and
+  // hints shown and removed).
+  TXMLNode CompareFiles(const std::vector<std::string>& names);
+  void DownloadFile(const std::string& name, uint32_t expectedCrc);
+  // Fetches `name` piece by piece into `staged`; returns the last answer's time.
+  TDateTime FetchPieces(const std::string& name, const std::string& staged);
+
+  TNServer* FSaveServer = nullptr;
+  std::unique_ptr<TNServer> FUpdateServer;
+};
+
+// --- pieces of the wire format, public for tests ---
+
+// "2026-12-16T10:20:30.045"; exactly midnight gives the date alone.
+std::string ManifestTimeText(TDateTime time);
+// The "get_file" request text for one piece.
+std::string GetFileRequestText(const std::string& name, int64_t offset);
+// The "time" of a "get_file" answer; EConvertError
+// "Can not convert string to TDateTime: <text>" for a length it does not know.
+TDateTime ParseServerFileTime(const std::string& text);
+// "finished": a number (0 false) or true/false in any letter case; EConvertError
+// otherwise.
+bool ParseServerBoolean(const std::string& text);
+// The "CRC" of a "copy" item: decimal, taken modulo 2^32; missing or not a number
+// gives 0.
+uint32_t ParseAnnouncedCrc(const std::string& text);
+// Raises ENError when `name` from the server could lead outside the client folder:
+// a ".." segment, a drive ("C:"), a UNC or device prefix, an absolute POSIX path.
+// One leading "\" is allowed (it is joined with one "\").
+void CheckServerFileName(const std::string& name);
+
+}  // namespace olm

@@ -1,0 +1,256 @@
+#include "updater/ui/qt/update_form.h"
+
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "common/boot_log.h"
+#include "common/errors.h"
+#include "common/message_box.h"
+#include "common/xml_dom.h"
+#include "platform/main_loop.h"
+#include "updater/engine/updater_params.h"
+#include "updater/ui/qt/qt_text.h"
+#include "updater/ui/qt/qt_user_interface.h"
+
+namespace olm::ui {
+
+namespace {
+
+constexpr int kClientWidth = 507;
+constexpr int kClientHeight = 206;
+constexpr int kCheckedRole = Qt::UserRole;  // the check state last counted
+
+enum EKind { kNone = 0, kShare = 1, kRemote = 2, kExtended = 4 };
+
+std::string MessageOf(const std::exception& error) {
+  if (const auto* n = dynamic_cast<const ENError*>(&error)) return n->Msg();
+  return error.what();
+}
+
+bool IsChecked(const QListWidgetItem* item) { return item->checkState() == Qt::Checked; }
+
+}  // namespace
+
+TMainForm::TMainForm(IUpdateFormActions& actions, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint), FActions(actions) {
+  BuildLayout();
+  FormCreate();
+  UpdateActions();
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::BuildLayout() {
+  setObjectName(QStringLiteral("MainForm"));
+  setWindowTitle(QString::fromUtf8(kCaption));
+  setFixedSize(kClientWidth, kClientHeight);
+
+  FGrpType = new QGroupBox(QStringLiteral("Тип обновления"), this);
+  FGrpType->setObjectName(QStringLiteral("grpType"));
+  FGrpType->setGeometry(8, 8, 300, 162);
+  FCmbShare = new QRadioButton(QStringLiteral("Общая папка"), FGrpType);
+  FCmbShare->setObjectName(QStringLiteral("cmbShare"));
+  FCmbShare->setGeometry(12, 20, 280, 18);
+  FLblPath = new QLabel(QStringLiteral("Полный путь"), FGrpType);
+  FLblPath->setObjectName(QStringLiteral("lblPath"));
+  FLblPath->setGeometry(30, 39, 260, 16);
+  FEdtPath = new QLineEdit(QStringLiteral("\\\\olmserver\\ClientUpdater"), FGrpType);
+  FEdtPath->setObjectName(QStringLiteral("edtPath"));
+  FEdtPath->setGeometry(30, 55, 258, 22);
+  FLblPath->setBuddy(FEdtPath);
+  FCmbCORBA = new QRadioButton(QStringLiteral("Удаленное соединение"), FGrpType);
+  FCmbCORBA->setObjectName(QStringLiteral("cmbCORBA"));
+  FCmbCORBA->setGeometry(12, 81, 280, 18);
+  FCmbExPathes = new QRadioButton(QStringLiteral("Расширенный список"), FGrpType);
+  FCmbExPathes->setObjectName(QStringLiteral("cmbExPathes"));
+  FCmbExPathes->setGeometry(12, 100, 280, 18);
+  FLblExPathes = new QLabel(QStringLiteral("Список путей"), FGrpType);
+  FLblExPathes->setObjectName(QStringLiteral("lblExPathes"));
+  FLblExPathes->setGeometry(30, 118, 260, 16);
+  FEdtExPathes = new QLineEdit(FGrpType);
+  FEdtExPathes->setObjectName(QStringLiteral("edtExPathes"));
+  FEdtExPathes->setGeometry(30, 134, 258, 22);
+  FLblExPathes->setBuddy(FEdtExPathes);
+
+  // One group: at most one kind is checked (none at first).
+  FKinds = new QButtonGroup(this);
+  FKinds->addButton(FCmbShare, kShare);
+  FKinds->addButton(FCmbCORBA, kRemote);
+  FKinds->addButton(FCmbExPathes, kExtended);
+
+  FGrpList = new QGroupBox(QStringLiteral("Компоненты"), this);
+  FGrpList->setObjectName(QStringLiteral("grpList"));
+  FGrpList->setGeometry(316, 8, 183, 162);
+  FLstList = new QListWidget(FGrpList);
+  FLstList->setObjectName(QStringLiteral("lstList"));
+  FLstList->setGeometry(8, 20, 167, 134);
+
+  FBtnOK = new QPushButton(QStringLiteral("OK"), this);
+  FBtnOK->setObjectName(QStringLiteral("btnOK"));
+  FBtnOK->setGeometry(338, 176, 75, 25);
+  FBtnOK->setDefault(true);
+  FBtnOK->setToolTip(QStringLiteral("Принять изменения"));
+  FBtnCancel = new QPushButton(QStringLiteral("Отмена"), this);
+  FBtnCancel->setObjectName(QStringLiteral("btnCancel"));
+  FBtnCancel->setGeometry(424, 176, 75, 25);
+
+  connect(FBtnOK, &QPushButton::clicked, this, [this] { OkActionExecute(); });
+  connect(FBtnCancel, &QPushButton::clicked, this, [this] { CancelActionExecute(); });
+  connect(FKinds, &QButtonGroup::idToggled, this, [this] { UpdateActions(); });
+  connect(FEdtPath, &QLineEdit::textChanged, this, [this] { UpdateActions(); });
+  connect(FEdtExPathes, &QLineEdit::textChanged, this, [this] { UpdateActions(); });
+}
+
+void TMainForm::FormCreate() {
+  const TUpdaterParams& params = UpdaterParams();
+  FCountChecked = 0;
+  if (QAbstractButton* kind = FKinds->button(params.UpdateKind())) kind->setChecked(true);
+  FEdtPath->setText(Q(params.Path()));
+  FEdtExPathes->setText(Q(params.ExPathes()));
+  LoadComponents();
+  connect(FLstList, &QListWidget::itemChanged, this,
+          [this](QListWidgetItem* item) { lstListClickCheck(item); });
+}
+
+// The components of the resource list, without the updater itself; required ones
+// are checked and cannot be unchecked.
+void TMainForm::LoadComponents() {
+  FLstList->clear();
+  const TDOMElement root = LoadDOMElement(UpdaterParams().ResData(), true);
+  if (!root) {
+    const ENError error("Ошибка в описании ресурсов", -1);
+    LogError(error);
+    throw error;
+  }
+  const TDOMElement container = FindChildElement(root, "RESOURCE");
+  for (TDOMElement resource = FindChildElement(container, "RESOURCE"); resource;
+       resource = NextSameNameElement(resource)) {
+    const pugi::xml_node node = resource.Pugi();
+    if (std::string_view(node.attribute("NAME").value()) == "UPDATER") continue;
+    auto* item = new QListWidgetItem(QString::fromUtf8(node.attribute("CAPTION").value()), FLstList);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
+    item->setCheckState(Qt::Unchecked);
+    if (std::string_view(node.attribute("REQUIRED").value()) == "1") {
+      item->setCheckState(Qt::Checked);
+      item->setFlags(Qt::NoItemFlags);
+      ++FCountChecked;
+    }
+    item->setData(kCheckedRole, IsChecked(item));
+  }
+}
+
+void TMainForm::lstListClickCheck(QListWidgetItem* item) {
+  const bool checked = IsChecked(item);
+  if (checked == item->data(kCheckedRole).toBool()) return;  // some other change
+  item->setData(kCheckedRole, checked);
+  FCountChecked += checked ? 1 : -1;
+  UpdateActions();
+}
+
+void TMainForm::UpdateActions() {
+  aclPropertyUpdate();
+  OkActionUpdate();
+}
+
+void TMainForm::aclPropertyUpdate() {
+  FEdtPath->setEnabled(FCmbShare->isChecked());
+  FLblPath->setEnabled(FEdtPath->isEnabled());
+  FEdtExPathes->setEnabled(FCmbExPathes->isChecked());
+  FLblExPathes->setEnabled(FEdtExPathes->isEnabled());
+}
+
+void TMainForm::OkActionUpdate() {
+  bool enabled = false;
+  if (FCountChecked < 1)
+    enabled = false;
+  else if (FCmbShare->isChecked() && !FEdtPath->text().isEmpty())
+    enabled = true;
+  else if (FCmbCORBA->isChecked())
+    enabled = true;
+  else if (FCmbExPathes->isChecked() && !FEdtExPathes->text().isEmpty())
+    enabled = true;
+  FBtnOK->setEnabled(enabled);
+}
+
+int TMainForm::ChosenKind() const {
+  if (FCmbShare->isChecked()) return kShare;
+  if (FCmbCORBA->isChecked()) return kRemote;
+  if (FCmbExPathes->isChecked()) return kExtended;
+  return kNone;
+}
+
+void TMainForm::OkActionExecute() {
+  TUpdaterParams& params = UpdaterParams();
+  params.Set_UpdateKind(ChosenKind());
+  params.SetPath(S(FEdtPath->text()));
+  params.SetExPathes(S(FEdtExPathes->text()));
+
+  FBtnOK->setEnabled(false);
+  // However the handler ends: the cursor comes back, OK is enabled again.
+  struct TRestore {
+    TMainForm* Form;
+    ~TRestore() {
+      Form->FBtnOK->setEnabled(true);
+      Form->UpdateActions();
+    }
+  } restore{this};
+  const TBusyCursor busy;
+
+  if (FCmbCORBA->isChecked() && !FActions.ServerActive()) {
+    try {
+      FActions.OpenServerAndLoadParams();
+    } catch (const std::exception& error) {
+      const std::string prefix = params.ConnectionIni().empty() ? kConnectAppServerFailed
+                                                                 : kConnectUpdateServerFailed;
+      AppMessageBox(prefix + "\r\r" + MessageOf(error), mb::ICONERROR);
+      return;  // the user may choose another kind and try again
+    }
+  }
+  try {
+    FActions.RunUpdateController(true);
+  } catch (const std::exception&) {
+    return;  // the controller has shown the error; the form stays open
+  }
+  close();
+}
+
+void TMainForm::CancelActionExecute() { close(); }
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  QWidget::closeEvent(event);
+  if (event->isAccepted()) emit Closed();
+}
+
+// Enter is OK (the default button), Escape is Cancel.
+void TMainForm::keyPressEvent(QKeyEvent* event) {
+  if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+    if (event->key() == Qt::Key_Escape) {
+      FBtnCancel->click();
+      return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && FBtnOK->isEnabled()) {
+      FBtnOK->click();
+      return;
+    }
+  }
+  QWidget::keyPressEvent(event);
+}
+
+int RunUpdateForm(IUpdateFormActions& actions, TQtUserInterface& ui) {
+  TMainForm form(actions);
+  QObject::connect(&form, &TMainForm::Closed, [] { platform::MainLoop().Quit(0); });
+  ui.SetMainWindow(&form);
+  form.show();
+  const int code = platform::MainLoop().Run();
+  ui.SetMainWindow(nullptr);
+  return code;
+}
+
+}  // namespace olm::ui
