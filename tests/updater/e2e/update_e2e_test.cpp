@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -169,6 +175,73 @@ TEST_F(UpdateE2ETest, SessionEndDuringTheDownloadLeavesTheOldClient) {
   EXPECT_TRUE(Contains(log, "successfully quitted.\r\n"));
   EXPECT_TRUE(Contains(log, "Connection close: ok\r\n"));
   EXPECT_TRUE(ClientStartsNow().empty()) << "no client start while the session ends";
+}
+
+// A child of the test that runs until Release (its standard input closes).
+class TRootProcess {
+ public:
+  TRootProcess() {
+    int fds[2];
+    // Close-on-exec: the updater started later must not hold the write end.
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    FPid = ::fork();
+    if (FPid == 0) {
+      ::dup2(fds[0], 0);
+      ::close(fds[1]);
+      char byte;
+      while (::read(0, &byte, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(fds[0]);
+    FWrite = fds[1];
+  }
+  ~TRootProcess() {
+    Release();
+    int status = 0;
+    ::waitpid(FPid, &status, 0);
+  }
+  void Release() {
+    if (FWrite >= 0) ::close(FWrite);
+    FWrite = -1;
+  }
+  pid_t Pid() const { return FPid; }
+
+ private:
+  pid_t FPid = -1;
+  int FWrite = -1;
+};
+
+TEST_F(UpdateE2ETest, WaitsForTheRootProcessBeforeTouchingAnything) {
+  StartServer();
+  TRootProcess root;
+  const auto run = Start({"/UPDATEMODE", "/ROOTPROCESS:" + std::to_string(root.Pid())});
+  ASSERT_TRUE(WaitFor([&] { return Contains(BootLog(), "Waiting for the client process"); }));
+  EXPECT_FALSE(Contains(BootLog(), "Update kind:"));
+  EXPECT_EQ(ReadTree(Client()), kOldClient);
+  root.Release();
+  EXPECT_EQ(run->Wait(), 0);
+  EXPECT_EQ(ReadTree(Client()), Expected(kReference, {{"notes.txt", kOldClient.at("notes.txt")}}));
+}
+
+TEST_F(UpdateE2ETest, ARootProcessThatDoesNotEndFailsTheUpdateAfterAbout100Seconds) {
+  StartServer();
+  TRootProcess root;
+  const auto run = Start({"/UPDATEMODE", "/ROOTPROCESS:" + std::to_string(root.Pid())});
+  EXPECT_EQ(run->Wait(std::chrono::seconds(200)), 1);
+  EXPECT_TRUE(Contains(BootLog(), "Не дождались завершения родительского процесса"));
+  EXPECT_FALSE(Contains(BootLog(), "Update kind:"));
+  EXPECT_EQ(ReadTree(Client()), kOldClient);
+  EXPECT_EQ(ClientStarts(), (std::vector<std::string>{"/ROOTPROCESS:" + std::to_string(root.Pid()) +
+                                                      " /AFTERUPDATE"}));
+}
+
+TEST_F(UpdateE2ETest, AnEndedOrMissingRootProcessIsNotWaitedFor) {
+  StartServer();
+  for (const std::string& pid : {std::string("0"), std::to_string(INT32_MAX - 7)}) {
+    EXPECT_EQ(RunUpdater({"/UPDATEMODE", "/ROOTPROCESS:" + pid}), 0);
+    EXPECT_FALSE(Contains(BootLog(), "Waiting for the client process"));
+  }
 }
 
 // --- safe forms ---

@@ -54,29 +54,29 @@ void TMainForm::BuildLayout() {
 
   FGrpType = new QGroupBox(QStringLiteral("Тип обновления"), this);
   FGrpType->setObjectName(QStringLiteral("grpType"));
-  FGrpType->setGeometry(8, 8, 300, 162);
+  FGrpType->setGeometry(8, 8, 252, 162);
   FCmbShare = new QRadioButton(QStringLiteral("Общая папка"), FGrpType);
   FCmbShare->setObjectName(QStringLiteral("cmbShare"));
-  FCmbShare->setGeometry(12, 20, 280, 18);
+  FCmbShare->setGeometry(12, 20, 232, 18);
   FLblPath = new QLabel(QStringLiteral("Полный путь"), FGrpType);
   FLblPath->setObjectName(QStringLiteral("lblPath"));
-  FLblPath->setGeometry(30, 39, 260, 16);
+  FLblPath->setGeometry(30, 39, 210, 16);
   FEdtPath = new QLineEdit(QStringLiteral("\\\\olmserver\\ClientUpdater"), FGrpType);
   FEdtPath->setObjectName(QStringLiteral("edtPath"));
-  FEdtPath->setGeometry(30, 55, 258, 22);
+  FEdtPath->setGeometry(30, 55, 210, 22);
   FLblPath->setBuddy(FEdtPath);
   FCmbCORBA = new QRadioButton(QStringLiteral("Удаленное соединение"), FGrpType);
   FCmbCORBA->setObjectName(QStringLiteral("cmbCORBA"));
-  FCmbCORBA->setGeometry(12, 81, 280, 18);
+  FCmbCORBA->setGeometry(12, 81, 232, 18);
   FCmbExPathes = new QRadioButton(QStringLiteral("Расширенный список"), FGrpType);
   FCmbExPathes->setObjectName(QStringLiteral("cmbExPathes"));
-  FCmbExPathes->setGeometry(12, 100, 280, 18);
+  FCmbExPathes->setGeometry(12, 100, 232, 18);
   FLblExPathes = new QLabel(QStringLiteral("Список путей"), FGrpType);
   FLblExPathes->setObjectName(QStringLiteral("lblExPathes"));
-  FLblExPathes->setGeometry(30, 118, 260, 16);
+  FLblExPathes->setGeometry(30, 118, 210, 16);
   FEdtExPathes = new QLineEdit(FGrpType);
   FEdtExPathes->setObjectName(QStringLiteral("edtExPathes"));
-  FEdtExPathes->setGeometry(30, 134, 258, 22);
+  FEdtExPathes->setGeometry(30, 134, 210, 22);
   FLblExPathes->setBuddy(FEdtExPathes);
 
   // One group: at most one kind is checked (none at first).
@@ -87,10 +87,10 @@ void TMainForm::BuildLayout() {
 
   FGrpList = new QGroupBox(QStringLiteral("Компоненты"), this);
   FGrpList->setObjectName(QStringLiteral("grpList"));
-  FGrpList->setGeometry(316, 8, 183, 162);
+  FGrpList->setGeometry(268, 8, 231, 162);
   FLstList = new QListWidget(FGrpList);
   FLstList->setObjectName(QStringLiteral("lstList"));
-  FLstList->setGeometry(8, 20, 167, 134);
+  FLstList->setGeometry(8, 20, 215, 134);
 
   FBtnOK = new QPushButton(QStringLiteral("OK"), this);
   FBtnOK->setObjectName(QStringLiteral("btnOK"));

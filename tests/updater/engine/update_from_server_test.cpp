@@ -1,0 +1,348 @@
+#include "updater/engine/update_from_server.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "common/app_identity.h"
+#include "common/boot_log.h"
+#include "common/crc32.h"
+#include "common/errors.h"
+#include "common/ini_file.h"
+#include "platform/exception.h"
+#include "standins/appserver/app_server.h"
+#include "standins/appserver/server_config.h"
+#include "tests/support/temp_dir.h"
+#include "tests/updater/support/scripted_ui.h"
+#include "updater/engine/update_transaction.h"
+#include "updater/engine/updater_params.h"
+#include "updater/server/nserver.h"
+
+namespace olm {
+namespace {
+
+using test::ReadFile;
+using test::TTempDir;
+using test::WriteFile;
+namespace fs = std::filesystem;
+
+// --- the wire format as tables ---
+
+TEST(ServerUpdateWire, ManifestTime) {
+  const struct {
+    TDateParts Parts;
+    const char* Text;
+  } cases[] = {
+      {{2026, 12, 16, 10, 20, 30, 45}, "2026-12-16T10:20:30.045"},
+      {{2026, 1, 2, 0, 0, 0, 1}, "2026-01-02T00:00:00.001"},
+      {{2026, 1, 2, 0, 0, 0, 0}, "2026-01-02"},  // exactly midnight: the date alone
+  };
+  for (const auto& c : cases) EXPECT_EQ(ManifestTimeText(EncodeDateTime(c.Parts)), c.Text);
+}
+
+TEST(ServerUpdateWire, ServerFileTime) {
+  const struct {
+    const char* Text;
+    TDateParts Parts;
+  } cases[] = {
+      {"2026-12-16", {2026, 12, 16, 0, 0, 0, 0}},
+      {"10:20:30.045", {1899, 12, 30, 10, 20, 30, 45}},
+      {"2026-12-16T10:20:30.4", {2026, 12, 16, 10, 20, 30, 4}},
+      {"2026-12-16 10:20:30.45", {2026, 12, 16, 10, 20, 30, 45}},
+      {"2026-12-16T10:20:30.456", {2026, 12, 16, 10, 20, 30, 456}},
+      {"2026-12-16T10:20:30.456+03:00", {2026, 12, 16, 10, 20, 30, 456}},  // cut to 23
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DecodeDateTime(ParseServerFileTime(c.Text)), c.Parts) << c.Text;
+  for (const char* bad : {"", "2026-12-1", "2026-12-16T10:20", "2026-12-16T10:20:30.4560000000",
+                          "2026-13-16", "20x6-12-16"}) {
+    try {
+      ParseServerFileTime(bad);
+      ADD_FAILURE() << "accepted: " << bad;
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(e.Message(), std::string("Can not convert string to TDateTime: ") + bad);
+    }
+  }
+}
+
+TEST(ServerUpdateWire, BooleansAndCrcs) {
+  for (const char* yes : {"1", "-1", "7", "true", "TRUE", "True"}) EXPECT_TRUE(ParseServerBoolean(yes));
+  for (const char* no : {"0", "false", "FALSE"}) EXPECT_FALSE(ParseServerBoolean(no));
+  for (const char* bad : {"", "yes", "1.0"}) EXPECT_THROW(ParseServerBoolean(bad), EConvertError);
+
+  EXPECT_EQ(ParseAnnouncedCrc("3735928559"), 3735928559u);
+  EXPECT_EQ(ParseAnnouncedCrc("4294967297"), 1u);  // modulo 2^32
+  EXPECT_EQ(ParseAnnouncedCrc(""), 0u);
+  EXPECT_EQ(ParseAnnouncedCrc("abc"), 0u);
+}
+
+TEST(ServerUpdateWire, GetFileRequestIsWrittenExactly) {
+  EXPECT_EQ(GetFileRequestText("Reports\\a&b.rpt", 200000),
+            "<CLIENTUPDATE action=\"get_file\" file_name=\"Reports\\a&amp;b.rpt\" "
+            "max_size=\"100000\" offset = \"200000\"/>");
+}
+
+TEST(ServerUpdateWire, NamesThatCouldLeaveTheClientFolderAreRefused) {
+  for (const char* good : {"a.dll", "\\CORELINK.DLL", "Reports\\a.rpt", "Reports/./a.rpt"})
+    EXPECT_NO_THROW(CheckServerFileName(good)) << good;
+  for (const char* bad : {"", "..\\a.dll", "Reports\\..\\..\\a", "a\\..\\b", "C:\\a.dll", "C:a.dll",
+                          "\\\\srv\\share\\a", "\\\\?\\C:\\a", "//srv/a", "/etc/passwd",
+                          "a.dll:stream"})
+    EXPECT_THROW(CheckServerFileName(bad), ENError) << bad;
+}
+
+// --- the engine against the stand-in server ---
+
+constexpr const char* kResourceList =
+    "<RESOURCELIST><RESOURCE>"
+    "<RESOURCE NAME=\"CLIENT\" CAPTION=\"Клиент\" REQUIRED=\"1\">"
+    "<ITEM><ITEM PATH=\"*.BPL\"/><ITEM PATH=\"CORELINK.DLL\"/><ITEM PATH=\"REPORTS\\*.RPT\"/>"
+    "</ITEM></RESOURCE></RESOURCE></RESOURCELIST>";
+
+class UpdateFromServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { InitLogFolder(); }
+
+  void SetUp() override {
+    fs::create_directories(FClient);
+    fs::create_directories(FReference);
+    TUpdaterParams::Init();
+    UpdaterParams().SetResData(kResourceList);
+    TUpdateEngine::SetExePathOverride(FClient.string());
+    AppIdentity().ProgressAllowed = false;
+  }
+  void TearDown() override {
+    ReplaceDefaultServer(nullptr);
+    TUpdateEngine::SetExePathOverride("");
+    AppIdentity().ProgressAllowed = false;
+    TUpdaterTransaction::GlobalFreeInstance();
+    TUpdaterParams::Done();
+  }
+
+  void StartServer(const nlohmann::json& extra = nlohmann::json::object()) {
+    nlohmann::json config = {
+        {"update",
+         {{"reference_folder", FReference.string()},
+          {"resources",
+           {{{"name", "CLIENT"}, {"caption", "Клиент"}, {"required", true},
+             {"masks", {"*.bpl", "corelink.dll", "Reports\\*.rpt"}}}}}}}};
+    config.merge_patch(extra);
+    // The old session's kept-alive connections would hold the old server's stop up.
+    ReplaceDefaultServer(nullptr);
+    FServer.Done();
+    FAppServer.reset();
+    FAppServer = std::make_unique<appserver::TAppServer>(appserver::ParseServerConfig(config));
+    FAppServer->Start();
+    TIniFile ini;
+    ini.LoadFromText("[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=" + FAppServer->Url() + "\n");
+    FServer.Init(&ini);
+    FServer.OpenNoBody();
+    ReplaceDefaultServer(&FServer);
+  }
+
+  // The "get_file" offsets asked for, in order.
+  std::vector<std::string> Offsets() const {
+    std::vector<std::string> offsets;
+    for (const auto& record : FAppServer->State().Log.Records()) {
+      if (record.value("action", std::string()) != "get_file") continue;
+      const std::string task = record["task"].get<std::string>();
+      const size_t at = task.find("offset=\"") + 8;
+      offsets.push_back(task.substr(at, task.find('"', at) - at));
+    }
+    return offsets;
+  }
+
+  void Update() { TUpdateFromServer().DoUpdate({"CLIENT"}); }
+
+  TTempDir FRoot;
+  fs::path FClient = FRoot / "client";
+  fs::path FReference = FRoot / "reference";
+  std::unique_ptr<appserver::TAppServer> FAppServer;
+  TNServer FServer;
+};
+
+TEST_F(UpdateFromServerTest, ManifestListsTheLocalFilesOfTheResources) {
+  WriteFile(FClient / "Reports/a.rpt", "report");
+  WriteFile(FClient / "lib.bpl", "");
+  WriteFile(FClient / "other.txt", "not under a mask");
+  const timespec times[2] = {{1700000000, 123000000}, {1700000000, 123000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (FClient / "Reports/a.rpt").c_str(), times, 0), 0);
+  const TXMLNode root = ParseXMLRoot(TUpdateFromServer().CompareFilesRequest({"CLIENT"}));
+  ASSERT_EQ(root.Name(), "CLIENTUPDATE");
+  EXPECT_EQ(root.Pugi().attribute("action").as_string(), std::string("compare_files"));
+  const pugi::xml_node files = root.Pugi().child("FILE");
+  std::vector<std::string> names;
+  for (const pugi::xml_node item : files.children("FILE")) names.push_back(item.attribute("NAME").value());
+  EXPECT_EQ(names, (std::vector<std::string>{"lib.bpl", "Reports\\a.rpt"}));
+  const pugi::xml_node report = files.find_child_by_attribute("FILE", "NAME", "Reports\\a.rpt");
+  EXPECT_STREQ(report.attribute("SIZE").value(), "6");
+  EXPECT_EQ(std::string(report.attribute("TIME").value()),
+            ManifestTimeText(FromSystemTime(std::chrono::system_clock::from_time_t(1700000000) +
+                                            std::chrono::milliseconds(123))));
+  EXPECT_EQ(std::string(report.attribute("CRC").value()),
+            std::to_string(FileCRC32(FClient / "Reports/a.rpt")));
+  // Attributes in their order.
+  EXPECT_STREQ(report.first_attribute().name(), "NAME");
+  EXPECT_STREQ(report.last_attribute().name(), "CRC");
+  EXPECT_STREQ(root.Pugi().child("RESOURCE").child("RESOURCE").attribute("NAME").value(), "CLIENT");
+}
+
+TEST_F(UpdateFromServerTest, MissingClientFolderIsReportedBeforeAnythingIsSent) {
+  TUpdateEngine::SetExePathOverride((FRoot / "nowhere").string());
+  try {
+    TUpdateFromServer().CompareFilesRequest({"CLIENT"});
+    ADD_FAILURE() << "nothing raised";
+  } catch (const ENError& e) {
+    EXPECT_EQ(e.Code(), -1);
+    EXPECT_NE(e.Msg().find("Указанный путь: "), std::string::npos);
+    EXPECT_NE(e.Msg().find(" не доступен. "), std::string::npos);
+  }
+}
+
+TEST_F(UpdateFromServerTest, PiecesFollowTheOffsets) {
+  const struct {
+    size_t Size;
+    std::vector<std::string> Offsets;
+  } cases[] = {
+      {250000, {"0", "100000", "200000"}},
+      {100000, {"0"}},
+      {0, {"0"}},  // an empty "FILE" and "finished" give an empty file
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Size);
+    fs::remove_all(FClient);
+    fs::remove_all(FReference);
+    fs::create_directories(FClient);
+    std::string content(c.Size, '\0');
+    for (size_t i = 0; i < c.Size; ++i) content[i] = static_cast<char>(i * 7 % 251);
+    WriteFile(FReference / "big.bpl", content);
+    StartServer();
+    Update();
+    EXPECT_EQ(ReadFile(FClient / "big.bpl"), content);
+    EXPECT_EQ(Offsets(), c.Offsets);
+  }
+}
+
+TEST_F(UpdateFromServerTest, TheFilesTimeIsAppliedInTwoSecondSteps) {
+  WriteFile(FReference / "a.bpl", "x");
+  const timespec times[2] = {{1700000003, 700000000}, {1700000003, 700000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (FReference / "a.bpl").c_str(), times, 0), 0);
+  StartServer();
+  Update();
+  const auto written = fs::last_write_time(FClient / "a.bpl");
+  const auto expected = std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(1700000002));
+  EXPECT_EQ(written, expected);
+}
+
+TEST_F(UpdateFromServerTest, AWrongPartSizeFailsAndRollsBack) {
+  WriteFile(FReference / "a.bpl", "new content");
+  WriteFile(FClient / "a.bpl", "old");
+  StartServer({{"faults", {{{"kind", "wrong_part_size"}, {"action", "get_file"}}}}});
+  try {
+    Update();
+    ADD_FAILURE() << "nothing raised";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.ClassName(), "EAssertionFailed");
+    EXPECT_NE(e.Message().find("Assertion failure"), std::string::npos);
+    EXPECT_NE(e.Message().find("client\\updater\\src\\ClientUpdateUtils"), std::string::npos);
+    EXPECT_NE(e.Message().find("594"), std::string::npos);
+  }
+  EXPECT_EQ(ReadFile(FClient / "a.bpl"), "old");
+}
+
+TEST_F(UpdateFromServerTest, AStagedCopyWithTheRightCrcIsReused) {
+  WriteFile(FReference / "a.bpl", "new content");
+  WriteFile(FClient / "a.bpl.~new", "new content");  // left by an interrupted run
+  StartServer();
+  Update();
+  EXPECT_EQ(ReadFile(FClient / "a.bpl"), "new content");
+  EXPECT_TRUE(Offsets().empty());
+  // A staged copy with other content is downloaded again.
+  WriteFile(FReference / "a.bpl", "newer content");
+  WriteFile(FClient / "a.bpl.~new", "stale");
+  Update();
+  EXPECT_EQ(ReadFile(FClient / "a.bpl"), "newer content");
+  EXPECT_EQ(Offsets().size(), 1u);
+}
+
+TEST_F(UpdateFromServerTest, TheServerInterfaceLibraryIsStoredBesideTheRunningOne) {
+  WriteFile(FReference / "corelink.dll", "core v2");
+  WriteFile(FClient / "corelink.dll", "core v1");
+  StartServer({{"update", {{"leading_backslash", true}}}});
+  // The server names it "\corelink.dll"; the rule is about its upper-case form.
+  Update();
+  EXPECT_EQ(ReadFile(FClient / "corelink.dll"), "core v1");
+  EXPECT_EQ(ReadFile(FClient / "_CORELINK.DLL"), "core v2");
+}
+
+TEST_F(UpdateFromServerTest, ProgressShowsEveryChangedFile) {
+  WriteFile(FReference / "a.bpl", "a");
+  WriteFile(FClient / "gone.bpl", "b");
+  StartServer();
+  test::TScriptedUI ui;
+  AppIdentity().ProgressAllowed = true;
+  Update();
+  EXPECT_EQ(ui.ProgressTitles, (std::vector<std::string>{"Обновление файлов программы"}));
+  EXPECT_EQ(ui.LastProgressMax, 2);
+  EXPECT_EQ(ui.ProgressLines, (std::vector<std::string>{"Процесс обновления..", "Копируется файл: a.bpl",
+                                                        "Удаляется файл: gone.bpl"}));
+  EXPECT_FALSE(ui.ProgressOpen);
+  // Nothing to change: no window at all.
+  ui.ProgressTitles.clear();
+  Update();
+  EXPECT_TRUE(ui.ProgressTitles.empty());
+}
+
+TEST_F(UpdateFromServerTest, ParametersFromTheServer) {
+  StartServer({{"update",
+                {{"attributes",
+                  {{"client_update_type_default", "4"},
+                   {"client_share_folder", "\\\\srv\\olm"},
+                   {"client_pathes_list", "\\\\a;\\\\b"},
+                   {"update_server_ini", "[HTTP]\r\nURL=http://first/"}}},
+                 {"client_updater_params", "<params><ini>[HTTP]\r\nURL=http://second/</ini></params>"}}}});
+  TUpdateEngine::LoadParamsFromServer();
+  const TUpdaterParams& params = UpdaterParams();
+  EXPECT_EQ(params.ServerUpdateKind(), 4);
+  EXPECT_TRUE(params.isTakedServer());
+  EXPECT_EQ(params.Path(), "\\\\srv\\olm");
+  EXPECT_EQ(params.ExPathes(), "\\\\a;\\\\b");
+  // The override wins (XML reading turns the line breaks into LF).
+  EXPECT_EQ(params.ConnectionIni(), "[HTTP]\nURL=http://second/");
+  EXPECT_NE(params.ResData().find("CLIENT"), std::string::npos);
+}
+
+TEST_F(UpdateFromServerTest, ANonIntegerKindFromTheServerRaises) {
+  StartServer({{"update", {{"attributes", {{"client_share_folder", "\\\\srv"},
+                                           {"client_update_type_default", "x"}}}}}});
+  EXPECT_THROW(TUpdateEngine::LoadParamsFromServer(), EConvertError);
+}
+
+TEST_F(UpdateFromServerTest, NoUpdateServerWithoutItsSettings) {
+  StartServer();
+  TUpdateFromServer engine;
+  engine.BeginUpdate();
+  EXPECT_EQ(&DefaultServer(), &FServer);
+  engine.EndUpdate();
+  const std::string log = ReadFile(BootLogFileName());
+  EXPECT_EQ(log.find("Switching back to main server.."), std::string::npos);
+}
+
+TEST_F(UpdateFromServerTest, AnUnreachableUpdateServerLeavesTheMainSessionCurrent) {
+  StartServer();
+  UpdaterParams().SetConnectionIni("[HTTP]\r\nURL=http://127.0.0.1:1/\r\n");
+  WriteFile(FClient / "Olm2Clnt.ini", "[SERVER]\r\nServerMode=HTTP\r\n");
+  AppIdentity().IniFileName = (FClient / "Olm2Clnt.ini").string();
+  TUpdateFromServer engine;
+  EXPECT_ANY_THROW(engine.BeginUpdate());
+  EXPECT_EQ(&DefaultServer(), &FServer);
+}
+
+}  // namespace
+}  // namespace olm
