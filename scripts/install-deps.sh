@@ -9,8 +9,11 @@ PACKAGES=(
   libpugixml-dev nlohmann-json3-dev libcpp-httplib-dev
   libsqlite3-dev sqlite3
   qt6-base-dev
+  xvfb xauth
   libgtest-dev libgmock-dev libbenchmark-dev
   curl
+  nginx-light rsync time   # bench/run_update_bench.sh: anchors, memory figures
+  libengine-gost-openssl
 )
 
 SUDO=""

@@ -60,7 +60,7 @@ extendedKeyUsage = clientAuth
 crlDistributionPoints = URI:http://crl.example.test/only.crl
 1.2.643.100.112 = ASN1:SEQUENCE:signtool_cp
 # The old basic constraints: the subject may act as an end entity only.
-2.5.29.10 = DER:30040302064\0
+2.5.29.10 = DER:300403020640
 
 [signtool_cp]
 signTool = FORMAT:UTF8,UTF8:КриптоПро CSP 4.0
@@ -68,8 +68,6 @@ caTool = FORMAT:UTF8,UTF8:КриптоПро УЦ 2.0
 signToolCert = FORMAT:UTF8,UTF8:СФ/124-2864
 caToolCert = FORMAT:UTF8,UTF8:СФ/128-2983
 CNF
-# "DER:30040302064\0" above is written this way only to keep the heredoc plain.
-sed -i 's/064\\0$/0640/' ext.cnf
 
 # The certification authority (GOST R 34.10-2012, 256 bits).
 newkey gost2012_256 ca.key

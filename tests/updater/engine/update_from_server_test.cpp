@@ -89,6 +89,7 @@ TEST(ServerUpdateWire, GetFileRequestIsWrittenExactly) {
 }
 
 TEST(ServerUpdateWire, NamesThatCouldLeaveTheClientFolderAreRefused) {
+  InitLogFolder();  // refusals are logged
   for (const char* good : {"a.dll", "\\CORELINK.DLL", "Reports\\a.rpt", "Reports/./a.rpt"})
     EXPECT_NO_THROW(CheckServerFileName(good)) << good;
   for (const char* bad : {"", "..\\a.dll", "Reports\\..\\..\\a", "a\\..\\b", "C:\\a.dll", "C:a.dll",

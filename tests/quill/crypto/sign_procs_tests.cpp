@@ -1,0 +1,298 @@
+// The sign and key processors against the real adapter library and the
+// provisioned machine; every signature and request is checked by the openssl
+// command with the GOST engine.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "quill/crypto/tiv_crypto_procs.h"
+#include "tests/quill/crypto/crypto_test_support.h"
+
+namespace olm {
+namespace {
+
+using test::ProvisionedFolder;
+using test::ReadBytes;
+
+constexpr const char* kGost2012 = "1.2.643.7.1.1.2.2";
+constexpr const char* kGost94 = "1.2.643.2.2.9";
+
+std::filesystem::path KeyContainerPath(const std::string& name) {
+  return std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "olm" / "keys" / name;
+}
+
+PCertificateInfo Cert(const std::string& file) { return CreateCertificateInfo(ReadBytes(ProvisionedFolder() / file)); }
+
+std::string Path(const std::string& file) { return "'" + (ProvisionedFolder() / file).string() + "'"; }
+
+class TSignProcTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ProvisionedFolder(); }
+
+  // Writes `bytes` as a file of the test's folder and returns its quoted path.
+  std::string Put(const std::string& name, const TBytes& bytes) {
+    test::WriteBytes(FDir / name, bytes);
+    return "'" + (FDir / name).string() + "'";
+  }
+  void ExpectShellOk(const std::string& command) {
+    std::string output;
+    EXPECT_EQ(test::RunShell(command, &output), 0) << command << "\n" << output;
+  }
+  void VerifyCms(const TBytes& signature, const TBytes& content, const std::string& extra = {}) {
+    ExpectShellOk("openssl cms -engine gost -verify -binary -inform DER -in " + Put("sig.p7s", signature) +
+                  " -content " + Put("content.bin", content) + " -CAfile " + Path("ca.pem") +
+                  " -purpose any -out /dev/null " + extra);
+  }
+
+  test::TTempDir FDir;
+  test::TAdapterRecord FRecord;
+  const TBytes FData = ToBytes("Документ для подписи\n");
+};
+
+TEST_F(TSignProcTest, ConfigureSignProcReadsTheSettings) {
+  struct TCase {
+    TSignSettings Settings;
+    std::int32_t Format;
+    std::int32_t Flags;
+    std::string HashAlgId;
+    std::string TimeStampServer;
+  };
+  const TCase cases[] = {
+      {{}, 0, 0, kGost94, ""},
+      {{"CADES_SIGN_TYPE=CADES_BES", "PKCS7_SIGN=1"}, 2, 0, kGost94, ""},
+      {{"PKCS7_SIGN=1", "PKCS7_INCLUDE_CERTIFICATE=1"}, 1, 2, kGost94, ""},
+      {{"cades_sign_type=CADES_X_LONG_TYPE_1", "CADES_TIME_STAMP_SERVER=http://tsp.test"}, 2, 0x3000, kGost94,
+       "http://tsp.test"},
+      {{"CADES_SIGN_TYPE=cades_x_long_type_1"}, 2, 0, kGost94, ""},
+      {{"PKCS7_SIGN=true", "HASH_ALG_ID=1.2.643.7.1.1.2.2", "CADES_TIME_STAMP_SERVER=x"}, 0, 0, kGost2012, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Settings));
+    const PCryptoSignProc proc = NewSignProc(&c.Settings);
+    EXPECT_EQ(proc->get_Format(), c.Format);
+    EXPECT_EQ(proc->get_Flags(), c.Flags);
+    EXPECT_EQ(proc->get_HashAlgId(), c.HashAlgId);
+    EXPECT_EQ(proc->get_TimeStampServer(), c.TimeStampServer);
+  }
+}
+
+TEST_F(TSignProcTest, ParametersInOrderAndTheProviderKeptAcrossSigns) {
+  const TSignSettings settings{"PKCS7_SIGN=1", "PKCS7_INCLUDE_CERTIFICATE=1", std::string("HASH_ALG_ID=") + kGost2012};
+  const PCryptoSignProc proc = NewSignProc(&settings);
+  const PCertificateInfo cert = Cert("user2012.der");
+  proc->Sign(FData, cert, true);
+  proc->Sign(FData, cert, true);
+  const std::string size = std::to_string(FData.size());
+  const std::string certSize = std::to_string(cert->GetBytes().size());
+  EXPECT_EQ(FRecord.Lines(), (std::vector<std::string>{
+                                 std::string("CreateProvider ") + kInfotecsCsp + " 102",
+                                 "SetParam PROVIDER_TYPE=2",
+                                 "SetParam THREAD_COUNT=1",
+                                 "SetParam PKCS7_SIGN=1",
+                                 "SetParam PKCS7_INCLUDE_CERTIFICATE=1",
+                                 std::string("SetParam HASH_ALG_ID=") + kGost2012,
+                                 "IsCertificateKnown 0A0201",
+                                 "AddCertificate 0A0201 " + certSize + " 0 4294967295 ''",
+                                 "SignData 0A0201 " + size,
+                                 "SetParam PKCS7_SIGN=1",
+                                 "SetParam PKCS7_INCLUDE_CERTIFICATE=1",
+                                 std::string("SetParam HASH_ALG_ID=") + kGost2012,
+                                 "IsCertificateKnown 0A0201",
+                                 "SignData 0A0201 " + size,
+                             }));
+}
+
+TEST_F(TSignProcTest, CadesParametersAndTheCadesVersion) {
+  const TSignSettings settings{"CADES_SIGN_TYPE=CADES_BES", "CADES_TIME_STAMP_SERVER=http://tsp.test",
+                               std::string("HASH_ALG_ID=") + kGost2012};
+  const PCryptoSignProc proc = NewSignProc(&settings);
+  const TBytes signature = proc->Sign(FData, Cert("user2012.pem"), true);
+  const auto lines = FRecord.Lines();
+  ASSERT_GE(lines.size(), 7u);
+  EXPECT_EQ(lines[0], std::string("CreateProvider ") + kInfotecsCsp + " 1073741926");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.begin() + 7),
+            (std::vector<std::string>{"SetParam CADES_SIGN_TYPE=CADES_BES",
+                                      "SetParam CADES_TIME_STAMP_SERVER=http://tsp.test",
+                                      "SetParam PKCS7_INCLUDE_CERTIFICATE=1",
+                                      std::string("SetParam HASH_ALG_ID=") + kGost2012}));
+  VerifyCms(signature, FData);
+  std::string printed;
+  ASSERT_EQ(test::RunShell("openssl cms -engine gost -cmsout -print -inform DER -in " + Put("c.p7s", signature),
+                           &printed),
+            0);
+  EXPECT_NE(printed.find("id-smime-aa-signingCertificateV2"), std::string::npos);
+}
+
+TEST_F(TSignProcTest, EveryFormatVerifiesWithTheOpensslCommand) {
+  const TBytes hash2012 = [&] {
+    std::string output;
+    const std::string data = Put("data.bin", FData);
+    test::RunShell("openssl dgst -engine gost -md_gost12_256 -binary -out '" + (FDir / "hash.bin").string() + "' " +
+                   data);
+    return ReadBytes(FDir / "hash.bin");
+  }();
+  ASSERT_EQ(hash2012.size(), 32u);
+  ExpectShellOk("openssl x509 -engine gost -pubkey -noout -in " + Path("user2012.pem") + " -out '" +
+                (FDir / "pub.pem").string() + "'");
+  const std::string pub = "'" + (FDir / "pub.pem").string() + "'";
+  const PCertificateInfo cert = Cert("user2012.pem");
+  PCryptoSignProc proc = NewSignProc();
+  proc->set_HashAlgId(kGost2012);
+
+  // Plain signatures of the data and of its hash, checked with the public key.
+  const TBytes plainData = proc->Sign(FData, cert, true);
+  ExpectShellOk("openssl dgst -engine gost -md_gost12_256 -verify " + pub + " -signature " +
+                Put("plain.sig", plainData) + " " + Put("data.bin", FData));
+  const TBytes plainHash = proc->Sign(hash2012, cert, false);
+  ExpectShellOk("openssl pkeyutl -engine gost -verify -pubin -inkey " + pub + " -in " + Put("h.bin", hash2012) +
+                " -sigfile " + Put("plainhash.sig", plainHash));
+
+  // PKCS #7 with and without the certificate, of data and of the hash.
+  proc->set_Format(kSignFormatPkcs7);
+  VerifyCms(proc->Sign(FData, cert, true), FData, "-nointern -certfile " + Path("user2012.pem"));
+  proc->set_Flags(kSignFlagIncludeCertificate);
+  VerifyCms(proc->Sign(FData, cert, true), FData);
+  VerifyCms(proc->Sign(hash2012, cert, false), FData);
+
+  // CAdES-BES of the hash.
+  proc->set_Format(kSignFormatCades);
+  VerifyCms(proc->Sign(hash2012, cert, false), FData);
+
+  // GOST 2001 with its own hash.
+  PCryptoSignProc proc2001 = NewSignProc();
+  proc2001->set_Format(kSignFormatPkcs7);
+  proc2001->set_Flags(kSignFlagIncludeCertificate);
+  VerifyCms(proc2001->Sign(FData, Cert("user2001.pem"), true), FData);
+}
+
+TEST_F(TSignProcTest, AdapterRefusalsAreCryptoErrors) {
+  const PCertificateInfo cert = Cert("user2012.pem");
+  PCryptoSignProc proc = NewSignProc();  // default GOST R 34.11-94 does not fit a 2012 key
+  try {
+    proc->Sign(FData, cert, true);
+    FAIL();
+  } catch (const ECryptoProvException& e) {
+    EXPECT_TRUE(e.Message().starts_with("Ошибка криптографии. Подпись данных\r\n")) << e.Message();
+    EXPECT_NE(e.Message().find("не подходит"), std::string::npos) << e.Message();
+  }
+  proc->set_HashAlgId(kGost2012);
+  EXPECT_THROW(proc->Sign(TBytes(31, 1), cert, false), ECryptoProvException);  // wrong hash length
+  const TSignSettings xlong{"CADES_SIGN_TYPE=CADES_X_LONG_TYPE_1", std::string("HASH_ALG_ID=") + kGost2012};
+  ConfigureSignProc(*proc, xlong);
+  try {
+    proc->Sign(FData, cert, true);
+    FAIL();
+  } catch (const ECryptoProvException& e) {
+    EXPECT_NE(e.Message().find("CAdES-X Long Type 1 не поддерживается"), std::string::npos) << e.Message();
+  }
+  const auto lines = FRecord.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "SetParam CADES_SIGN_TYPE=CADES_X_LONG_TYPE_1"), lines.end());
+}
+
+TEST_F(TSignProcTest, ProviderRemadeWhenCspFormatOrFlagsChangeOnly) {
+  PCryptoSignProc proc = NewSignProc();
+  proc->set_HashAlgId(kGost2012);
+  auto creations = [this] {
+    int count = 0;
+    for (const auto& line : FRecord.Lines()) count += line.starts_with("CreateProvider ");
+    return count;
+  };
+  proc->Sign(FData, Cert("user2012.pem"), true);  // ViPNet: Infotecs
+  proc->set_Format(kSignFormatPlain);            // same value: kept
+  proc->set_HashAlgId(kGost94);
+  proc->Sign(FData, Cert("user2001.pem"), true);  // CryptoPro: a new provider
+  EXPECT_EQ(creations(), 2);
+  proc->Sign(FData, Cert("user2001.pem"), true);
+  EXPECT_EQ(creations(), 2);
+  proc->set_Flags(kSignFlagIncludeCertificate);
+  proc->Sign(FData, Cert("user2001.pem"), true);
+  EXPECT_EQ(creations(), 3);
+  const auto lines = FRecord.Lines();
+  EXPECT_EQ(lines[0], std::string("CreateProvider ") + kInfotecsCsp + " 102");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       std::string("CreateProvider ") + kCryptoProCsp + " 102"),
+            2);
+}
+
+TEST_F(TSignProcTest, KeyRequestsVerifyAndCarryTheSubjectAndUsage) {
+  const PCryptoCertProc proc = NewCertProc();
+  const auto lines = FRecord.Lines();
+  ASSERT_GE(lines.size(), 8u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 8),
+            (std::vector<std::string>{std::string("CreateProvider ") + kCryptoProCsp + " 102",
+                                      "SetParam PROVIDER_TYPE=75", "SetParam THREAD_COUNT=1",
+                                      "SetParam HASH_ALG_ID=1.2.643.2.2.9", "SetParam ENCRYPT_ALG_ID=1.2.643.2.2.9",
+                                      "SetParam CHECK_CERT_CHAIN=0", "SetParam CHECK_CHAIN_REVOCATION=0",
+                                      "SetParam CHECK_PROVIDER=0"}));
+  TCryptoCertRequest request;
+  ASSERT_TRUE(proc->GenerateKeys("REQ-1", {"CN", "O", "1.2.643.3.131.1.1", "OGRN", "SN", "G"},
+                                 {"Сидоров С.С.", "ООО \"Лютик\"", "007701234567", "1027700132195", "Сидоров",
+                                  "Семён"},
+                                 6, "1.3.6.1.5.5.7.3.2;1.3.6.1.5.5.7.3.4", true, request));
+  EXPECT_EQ(request.Id, "REQ-1");
+  EXPECT_NE(request.Data.find("\r\n"), std::string::npos);
+  const auto container = KeyContainerPath(request.KeyContainer);
+  struct stat info {};
+  ASSERT_EQ(stat(container.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_TRUE(std::filesystem::exists(container / "key.pem"));
+
+  const std::string req = Put("req.pem", ToBytes("-----BEGIN CERTIFICATE REQUEST-----\n" + request.Data +
+                                                 "\n-----END CERTIFICATE REQUEST-----\n"));
+  std::string output;
+  ASSERT_EQ(test::RunShell("openssl req -engine gost -verify -noout -text -nameopt RFC2253,-esc_msb -in " + req,
+                           &output),
+            0)
+      << output;
+  EXPECT_NE(output.find("verify OK"), std::string::npos) << output;
+  // RFC 2253 order: the last attribute first.
+  EXPECT_NE(output.find("Subject: GN=Семён,SN=Сидоров,OGRN=1027700132195,INN=007701234567,O=ООО \\\"Лютик\\\","
+                        "CN=Сидоров С.С."),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("TLS Web Client Authentication, E-mail Protection"), std::string::npos) << output;
+  EXPECT_NE(output.find("GOST R 34.10-2001"), std::string::npos) << output;  // the key of the GOST 94 hash
+
+  // For an existing certificate: its subject, a fresh container.
+  TCryptoCertRequest again;
+  ASSERT_TRUE(proc->ReGenerateKeys(ReadBytes(ProvisionedFolder() / "user2012.pem"), false, again));
+  EXPECT_NE(again.KeyContainer, request.KeyContainer);
+  const std::string req2 = Put("req2.pem", ToBytes("-----BEGIN CERTIFICATE REQUEST-----\n" + again.Data +
+                                                   "\n-----END CERTIFICATE REQUEST-----\n"));
+  ASSERT_EQ(test::RunShell("openssl req -engine gost -verify -noout -subject -nameopt RFC2253,-esc_msb -in " + req2,
+                           &output),
+            0)
+      << output;
+  EXPECT_NE(output.find("CN=Иванов Иван Иванович"), std::string::npos) << output;
+}
+
+TEST_F(TSignProcTest, KeyRequestErrors) {
+  const PCryptoCertProc proc = NewCertProc();
+  TCryptoCertRequest request;
+  try {
+    proc->GenerateKeys("", {"CN"}, {"X"}, 1, "1.3.6.bad", false, request);
+    FAIL();
+  } catch (const ECryptoProvException& e) {
+    EXPECT_EQ(e.ErrorCode(), 0x80070057u);
+    EXPECT_TRUE(e.Message().ends_with("\r\nОбъектный идентификатор указанной области использования имеет неверный формат"))
+        << e.Message();
+  }
+  // A certificate the adapter never learned cannot be found by the adapter itself,
+  // but ReGenerateKeys hands it over first; bytes that are no certificate fail here.
+  EXPECT_THROW(proc->ReGenerateKeys(ToBytes("junk"), false, request), EOSError);
+
+  test::TTempDir registry;
+  const test::TScopedEnv noCsp("OLM_REGISTRY_DIR", registry.Path().string());
+  try {
+    NewCertProc();
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Необходимый криптопровайдер не установлен");
+  }
+}
+
+}  // namespace
+}  // namespace olm
