@@ -40,7 +40,11 @@ void EnsurePrivateFolder(const fs::path& folder) {
 
 fs::path PrivateRuntimeFolder() {
   fs::path folder;
-  if (fs::path runtime = AbsoluteFromEnv("XDG_RUNTIME_DIR"); !runtime.empty()) {
+  // A runtime folder that does not exist (a session without one set up) counts as
+  // unset: it is the system's to create, not ours.
+  std::error_code ec;
+  if (fs::path runtime = AbsoluteFromEnv("XDG_RUNTIME_DIR");
+      !runtime.empty() && fs::is_directory(runtime, ec)) {
     folder = runtime / "olm";
   } else {
     fs::path temp = AbsoluteFromEnv("TMPDIR");

@@ -14,6 +14,7 @@ PACKAGES=(
   curl
   nginx-light rsync time   # bench/run_update_bench.sh: anchors, memory figures
   libengine-gost-openssl
+  chromium wrk   # quill's browser test and its benchmark
 )
 
 SUDO=""

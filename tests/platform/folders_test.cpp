@@ -38,8 +38,9 @@ TEST(RuntimeFolder, LivesUnderXdgRuntimeDirWithMode0700) {
 // Without a usable XDG_RUNTIME_DIR the folder is olm-<uid> under TMPDIR.
 TEST(RuntimeFolder, FallsBackToTmpdirWithoutAbsoluteRuntimeDir) {
   const std::string folderName = "olm-" + std::to_string(geteuid());
-  for (const std::optional<std::string>& runtime : {std::optional<std::string>(), std::optional<std::string>(""),
-                                                    std::optional<std::string>("relative/run")}) {
+  for (const std::optional<std::string>& runtime :
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>("relative/run"), std::optional<std::string>("/nonexistent/run")}) {
     TTempDir temp;
     TScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime);
     TScopedEnv tmpEnv("TMPDIR", temp.Path().string());

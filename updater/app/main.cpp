@@ -1,6 +1,7 @@
 // Entry of the updater program.
 
 #include <exception>
+#include <memory>
 
 #include "common/app_identity.h"
 #include "common/boot_log.h"
@@ -11,7 +12,9 @@
 #include "updater/app/standard_handlers.h"
 #include "updater/app/startup_sequence.h"
 #include "updater/engine/updater_params.h"
+#include "updater/app/update_form_actions.h"
 #include "updater/ui/headless_ui.h"
+#include "updater/ui/qt/qt_runtime.h"
 
 namespace {
 
@@ -31,14 +34,20 @@ void InitProgramIdentity() {
 int main(int argc, char** argv) {
   InitProgramIdentity();
   olm::CommandLine() = olm::TCommandLine::FromArgs(argc, argv);
+  // Real windows with a display; otherwise the non-interactive port.
   olm::ui::THeadlessUI headless;
   olm::ui::InstallUI(&headless);
+  std::unique_ptr<olm::ui::TQtRuntime> qt;
+  if (!olm::ui::IsHeadlessSession()) qt = std::make_unique<olm::ui::TQtRuntime>(argc, argv);
+  olm::TUpdateFormActions formActions;
 
   olm::RegisterStandardHandlers();
   olm::TStartHooks hooks;
   hooks.LoadUpdateParams = [] { olm::TUpdaterParams::Init(); };
-  // Without a display the update form cannot be shown.
-  hooks.RunStartupSequence = [] { return olm::RunStartupSequence(nullptr); };
+  hooks.RestoreMainWindow = [] { olm::ui::UI().RestoreMainWindow(); };
+  olm::TRunUpdateForm runForm;  // without a display the update form cannot be shown
+  if (qt) runForm = [&] { return olm::ui::RunUpdateForm(formActions, qt->UI()); };
+  hooks.RunStartupSequence = [&] { return olm::RunStartupSequence(runForm); };
   int status = 1;
   try {
     status = olm::TMainForm::Start(olm::CommandLine(), hooks);
@@ -50,6 +59,7 @@ int main(int argc, char** argv) {
     olm::AppMessageBox(e.what(), olm::mb::ICONERROR);
   }
   olm::TUpdaterParams::Done();
+  qt.reset();
   olm::ui::InstallUI(nullptr);
   return status;
 }

@@ -44,23 +44,23 @@ bool Connect() {
 }
 
 // The form as main window, then the message loop until it closes.
-int RunForm(const TShowUpdateForm& showUpdateForm) {
-  if (!showUpdateForm || !showUpdateForm()) {
+int RunForm(const TRunUpdateForm& runUpdateForm) {
+  if (!runUpdateForm) {
     AppMessageBox(kNoDisplayText, mb::ICONERROR);
     return kNoDisplayStatus;
   }
-  return platform::MainLoop().Run();
+  return runUpdateForm();
 }
 
-int ConnectAndRun(bool interactive, const TShowUpdateForm& showUpdateForm) {
+int ConnectAndRun(bool interactive, const TRunUpdateForm& runUpdateForm) {
   if (!Connect()) interactive = true;
   AppIdentity().ProgressAllowed = true;
-  if (interactive) return RunForm(showUpdateForm);
+  if (interactive) return RunForm(runUpdateForm);
   try {
     return RunUpdateController(false) ? 0 : kUpdateFailedStatus;
   } catch (const std::exception&) {
     // The controller has reported the error; the form lets the user retry.
-    return RunForm(showUpdateForm);
+    return RunForm(runUpdateForm);
   }
 }
 
@@ -73,13 +73,13 @@ void CloseConnection() {
 
 }  // namespace
 
-int RunStartupSequence(const TShowUpdateForm& showUpdateForm) {
+int RunStartupSequence(const TRunUpdateForm& runUpdateForm) {
   const bool interactive = !CommandLine().HasSwitch("/UPDATEMODE");
   CheckConnectionFile();
   DefaultServer().Init();
   int status = kUpdateFailedStatus;
   try {
-    status = ConnectAndRun(interactive, showUpdateForm);
+    status = ConnectAndRun(interactive, runUpdateForm);
   } catch (...) {
     CloseConnection();
     throw;

@@ -19,12 +19,13 @@ inline constexpr const char* kNoDisplayText =
 inline constexpr int kUpdateFailedStatus = 1;
 inline constexpr int kNoDisplayStatus = 2;
 
-// Creates and shows the update form as the main window; false when no form can be
-// shown (no display). The message loop then runs until the form is closed.
-using TShowUpdateForm = std::function<bool()>;
+// Shows the update form as the main window and runs the message loop until it is
+// closed; returns the loop's exit code. Empty when no form can be shown (no
+// display).
+using TRunUpdateForm = std::function<int()>;
 
 // The start-up sequence; returns the exit status. A missing connection file is
 // logged and raised.
-int RunStartupSequence(const TShowUpdateForm& showUpdateForm);
+int RunStartupSequence(const TRunUpdateForm& runUpdateForm);
 
 }  // namespace olm

@@ -114,9 +114,9 @@ TEST_F(UpdateE2ETest, UpdateServerSwitchAndBack) {
   ASSERT_NE(toUpdate, std::string::npos);
   EXPECT_LT(toUpdate, open);
   EXPECT_LT(open, back);
-  EXPECT_TRUE(std::none_of(TaskActions().begin(), TaskActions().end(), [](const std::string& a) {
-    return a == "CLIENTUPDATE/compare_files";
-  })) << "the main server saw the comparison";
+  const std::vector<std::string> mainActions = TaskActions();
+  EXPECT_EQ(std::count(mainActions.begin(), mainActions.end(), "CLIENTUPDATE/compare_files"), 0)
+      << "the main server saw the comparison";
   // The update server's session was closed on the way back.
   bool loggedOut = false;
   for (const auto& record : updateServer.State().Log.Records())

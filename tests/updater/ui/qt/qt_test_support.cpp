@@ -92,3 +92,7 @@ void TQtTest::TearDown() {
 }
 
 }  // namespace olm::test
+
+// The font configuration library keeps a cache that it never frees; it is not ours
+// to report under the leak checker.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
