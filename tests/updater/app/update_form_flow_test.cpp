@@ -1,0 +1,139 @@
+// The interactive path: the update form's OK, through this program's actions, opens
+// the session, loads the parameters from the stand-in server, runs the update and
+// reports it; Qt on the offscreen platform.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QRadioButton>
+#include <QTimer>
+#include <filesystem>
+#include <memory>
+
+#include "common/app_identity.h"
+#include "common/boot_log.h"
+#include "common/ini_file.h"
+#include "platform/exception.h"
+#include "standins/appserver/app_server.h"
+#include "standins/appserver/server_config.h"
+#include "tests/support/temp_dir.h"
+#include "updater/app/update_controller.h"
+#include "updater/app/update_form_actions.h"
+#include "updater/engine/update_engine.h"
+#include "updater/engine/update_transaction.h"
+#include "updater/engine/updater_params.h"
+#include "updater/server/nserver.h"
+#include "updater/ui/qt/qt_runtime.h"
+#include "updater/ui/qt/update_form.h"
+
+namespace olm {
+namespace {
+
+namespace fs = std::filesystem;
+
+ui::TQtRuntime& Qt() {
+  static int argc = 1;
+  static char name[] = "updater_app_tests";
+  static char* argv[] = {name, nullptr};
+  static std::unique_ptr<ui::TQtRuntime> runtime = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    return std::make_unique<ui::TQtRuntime>(argc, argv);
+  }();
+  return *runtime;
+}
+
+// Accepts every modal message box that comes up, recording its text.
+class TMessageAnswerer {
+ public:
+  TMessageAnswerer() {
+    QObject::connect(&FTimer, &QTimer::timeout, [this] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        Texts.push_back(box->text().toStdString());
+        box->accept();
+      }
+    });
+    FTimer.start(10);
+  }
+  std::vector<std::string> Texts;
+
+ private:
+  QTimer FTimer;
+};
+
+class UpdateFormFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Qt();
+    InitLogFolder();
+    fs::create_directories(FClient);
+    test::WriteFile(FReference / "lib.bpl", "new library");
+    test::WriteFile(FClient / "old.bpl", "retired");
+    FAppServer = std::make_unique<appserver::TAppServer>(appserver::ParseServerConfig(
+        {{"update",
+          {{"reference_folder", FReference.string()},
+           {"resources",
+            {{{"name", "CLIENT"}, {"caption", "Клиентское приложение"}, {"required", true},
+              {"masks", {"*.bpl"}}}}},
+           {"attributes", {{"client_update_type_default", "2"}}}}}}));
+    FAppServer->Start();
+    TIniFile ini;
+    ini.LoadFromText("[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=" + FAppServer->Url() + "\n");
+    FServer.Init(&ini);
+    FPrevious = ReplaceDefaultServer(&FServer);
+    TUpdaterParams::Init();
+    TUpdateEngine::SetExePathOverride(FClient.string());
+  }
+  void TearDown() override {
+    TUpdateEngine::SetExePathOverride("");
+    TUpdaterTransaction::GlobalFreeInstance();
+    TUpdaterParams::Done();
+    ReplaceDefaultServer(FPrevious);
+  }
+
+  test::TTempDir FRoot;
+  fs::path FClient = FRoot / "client";
+  fs::path FReference = FRoot / "reference";
+  std::unique_ptr<appserver::TAppServer> FAppServer;
+  TNServer FServer;
+  TNServer* FPrevious = nullptr;
+};
+
+TEST_F(UpdateFormFlowTest, OkConnectsLoadsTheParametersUpdatesAndCloses) {
+  TUpdateFormActions actions;
+  ui::TMainForm form(actions);
+  form.show();
+  form.cmbCORBA()->setChecked(true);
+  form.OkActionUpdate();
+  TMessageAnswerer answerer;
+  form.OkActionExecute();
+  EXPECT_TRUE(FServer.Active());
+  EXPECT_EQ(test::ReadFile(FClient / "lib.bpl"), "new library");
+  EXPECT_FALSE(fs::exists(FClient / "old.bpl"));
+  EXPECT_EQ(answerer.Texts, (std::vector<std::string>{kUpdateDoneText}));
+  EXPECT_FALSE(form.isVisible());  // closed after success
+}
+
+TEST_F(UpdateFormFlowTest, AFailedUpdateIsReportedAndTheFormStays) {
+  FAppServer->State().Faults.Replace({[] {
+    appserver::TFaultRule rule;
+    rule.Kind = appserver::EFaultKind::HttpStatus;
+    rule.Match.Action = "get_file";
+    return rule;
+  }()});
+  TUpdateFormActions actions;
+  ui::TMainForm form(actions);
+  form.show();
+  form.cmbCORBA()->setChecked(true);
+  form.OkActionUpdate();
+  TMessageAnswerer answerer;
+  form.OkActionExecute();
+  EXPECT_EQ(test::ReadFile(FClient / "old.bpl"), "retired");  // rolled back
+  ASSERT_EQ(answerer.Texts.size(), 1u);
+  EXPECT_EQ(answerer.Texts[0].rfind(kUpdateFailedText, 0), 0u);
+  EXPECT_TRUE(form.isVisible());
+}
+
+}  // namespace
+}  // namespace olm
