@@ -72,6 +72,7 @@ TEST(CertificateInfoTest, Base64HasALineBreakAfterEvery76Characters) {
 }
 
 TEST(CertificateInfoTest, ListsTheStoreInFileNameOrderSkippingOtherFiles) {
+  ProvisionedFolder();  // fills the store (also when this test runs on its own)
   const std::filesystem::path store = SystemStoreFolder("MY");
   test::WriteFile(store / "15-readme.txt", "not a certificate");
   std::vector<PCertificateInfo> list;

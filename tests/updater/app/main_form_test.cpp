@@ -106,8 +106,9 @@ TEST_F(MainFormTest, InstanceMessageRestoresMainWindow) {
   EXPECT_FALSE(platform::TInstanceChannel::Notify("TIV Soft Mutex: ClientUpdater_x"));
 }
 
-// The real program: it ends after its first boot-log line until the start-up
-// sequence exists, leaving its parameters' registry section behind.
+// The real program without a connection file: it writes its first boot-log line,
+// loads its parameters (leaving their registry section behind), then ends with the
+// error of the missing file.
 TEST_F(MainFormTest, ProgramStartsAndLoadsItsParameters) {
   const fs::path program = platform::ProgramFolder() / "../../../updater/app/updater";
   ASSERT_TRUE(fs::exists(program)) << program;
@@ -119,10 +120,11 @@ TEST_F(MainFormTest, ProgramStartsAndLoadsItsParameters) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(WEXITSTATUS(status), 0);
   const fs::path log = FDir / "ClientUpdater/ClientLog/OlmBoot_e2e.log";
   ASSERT_TRUE(fs::exists(log));
   EXPECT_NE(test::ReadFile(log).find("Updater is starting..\r\n"), std::string::npos);
+  EXPECT_NE(test::ReadFile(log).find("Не найден файл параметров"), std::string::npos);
   platform::TRegistry reg;
   EXPECT_TRUE(reg.KeyExists("\\Software\\TIV\\ClientUpdater_e2e\\Updater"));
 }

@@ -37,9 +37,11 @@ ui::TQtRuntime& Qt() {
   static int argc = 1;
   static char name[] = "updater_app_tests";
   static char* argv[] = {name, nullptr};
-  static std::unique_ptr<ui::TQtRuntime> runtime = [] {
+  // Kept to the end of the process: freeing the application during exit crashes
+  // in the platform plugin.
+  static ui::TQtRuntime* runtime = [] {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    return std::make_unique<ui::TQtRuntime>(argc, argv);
+    return new ui::TQtRuntime(argc, argv);
   }();
   return *runtime;
 }
