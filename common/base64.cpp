@@ -2,6 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace olm {
 
 std::string EncodeBase64(std::string_view bytes) {
@@ -14,9 +17,16 @@ std::string EncodeBase64(std::string_view bytes) {
 }
 
 std::optional<std::string> DecodeBase64(std::string_view text) {
-  std::string clean;
-  for (char c : text)
-    if (static_cast<unsigned char>(c) > ' ') clean += c;
+  // Blanks and line breaks are dropped; text without them is decoded in place.
+  const auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  std::string stripped;
+  if (std::any_of(text.begin(), text.end(), isBlank)) {
+    stripped.reserve(text.size());
+    std::copy_if(text.begin(), text.end(), std::back_inserter(stripped),
+                 [&](char c) { return !isBlank(c); });
+    text = stripped;
+  }
+  const std::string_view clean = text;
   if (clean.size() % 4 != 0) return std::nullopt;
   std::string out(clean.size() / 4 * 3, '\0');
   const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),

@@ -4,23 +4,26 @@
 
 #include <cerrno>
 #include <fstream>
+#include <vector>
 
 #include "platform/exception.h"
 
 namespace olm {
 
 namespace {
-constexpr std::streamsize kBlockSize = 4096;
+// Large blocks: fewer calls, and zlib's CRC runs at memory speed on them.
+constexpr std::streamsize kBlockSize = 128 * 1024;
 }
 
 uint32_t FileCRC32(std::istream& stream) {
   const std::streampos start = stream.tellg();
   uLong crc = crc32(0L, Z_NULL, 0);
-  char block[kBlockSize];
+  std::vector<char> block(static_cast<size_t>(kBlockSize));
   while (stream) {
-    stream.read(block, kBlockSize);
+    stream.read(block.data(), kBlockSize);
     const std::streamsize got = stream.gcount();
-    if (got > 0) crc = crc32(crc, reinterpret_cast<const Bytef*>(block), static_cast<uInt>(got));
+    if (got > 0)
+      crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(got));
   }
   if (stream.bad()) throw EOSError::FromCode(EIO);
   stream.clear();

@@ -1,3 +1,4 @@
+#include <cstring>
 #include "platform/code_page.h"
 
 #include <array>
@@ -129,8 +130,23 @@ void AppendUtf8(std::string& out, char32_t ch) {
   }
 }
 
+// Answers of the server are mostly ASCII: runs of eight ASCII bytes are skipped in
+// one step, and only the other bytes are decoded.
 bool IsValidUtf8(std::string_view text) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
   for (std::size_t pos = 0; pos < text.size();) {
+    if (text.size() - pos >= 8) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + pos, sizeof word);
+      if ((word & kHighBits) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     if (!NextCodePoint(text, pos)) return false;
   }
   return true;

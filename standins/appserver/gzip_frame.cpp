@@ -40,7 +40,7 @@ uint32_t Crc32(std::string_view bytes) {
 
 std::string RawDeflate(std::string_view payload) {
   z_stream zs{};
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
     throw Exception("deflateInit2 failed");
   std::string out(deflateBound(&zs, static_cast<uLong>(payload.size())), '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(payload.data()));

@@ -2,6 +2,8 @@
 // "listening on 127.0.0.1:<port>" once it accepts calls, and serves until
 // SIGINT or SIGTERM.
 
+#include <malloc.h>
+
 #include <csignal>
 #include <iostream>
 #include <string>
@@ -32,6 +34,9 @@ int Serve(const olm::appserver::TServerConfig& config) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answers of file pieces allocate and free large buffers on every call.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   try {
     const olm::appserver::TCliOptions options =
         olm::appserver::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));

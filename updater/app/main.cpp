@@ -1,5 +1,7 @@
 // Entry of the updater program.
 
+#include <malloc.h>
+
 #include <exception>
 #include <memory>
 
@@ -32,6 +34,10 @@ void InitProgramIdentity() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Downloads allocate and free a buffer of about 130 KB for every piece: keep the
+  // freed memory in the heap instead of returning it to the system each time.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   InitProgramIdentity();
   olm::CommandLine() = olm::TCommandLine::FromArgs(argc, argv);
   // Real windows with a display; otherwise the non-interactive port.

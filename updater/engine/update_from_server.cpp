@@ -98,6 +98,18 @@ void CollectFileItems(const TXMLNode& node, std::vector<TXMLNode>& items) {
   }
 }
 
+// The Base64 text of a piece: its single text node as it stands (no copy of a
+// piece of 133 KB), else the text of all of them, kept in `joined`.
+std::string_view PieceText(const TXMLNode& fileNode, std::string& joined) {
+  const pugi::xml_node node = fileNode.Pugi();
+  const pugi::xml_node first = node.first_child();
+  if (first && first == node.last_child() &&
+      (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata))
+    return first.value();
+  joined = fileNode.Text();
+  return joined;
+}
+
 // The content of a new file is a program when it starts with an ELF header or "#!".
 bool LooksExecutable(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -418,8 +430,9 @@ TDateTime TUpdateFromServer::FetchPieces(const std::string& name, const std::str
           fileNode = child;
           break;
         }
+    std::string joined;
     const std::optional<std::string> decoded =
-        fileNode.IsNull() ? std::string() : DecodeBase64(fileNode.Text());
+        fileNode.IsNull() ? std::string() : DecodeBase64(PieceText(fileNode, joined));
     if (!decoded) throw EConvertError("Invalid Base64 text in the piece of " + name);
     const std::string& bytes = *decoded;
     if (!bytes.empty()) {

@@ -184,6 +184,11 @@ void ShowResultNotes(const TResultNotes& notes) {
 
 std::string FilterResultXML(std::string_view text) {
   if (text.empty()) return {};
+  // Without such elements there is nothing to show or remove: the text is kept as
+  // it is (large answers are not parsed and written again).
+  if (text.find("<WARNINGS") == std::string_view::npos &&
+      text.find("<HINTS") == std::string_view::npos)
+    return std::string(text);
   TResultNotes notes;
   std::string result = ExtractWarningsAndHints(text, notes);
   ShowResultNotes(notes);

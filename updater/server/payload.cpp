@@ -218,7 +218,19 @@ std::string ReadPayload(std::istream& stream) {
   stream.clear();
   stream.seekg(0);
   stream.clear();  // a stream that cannot seek is read from where it stands
-  std::string data(std::istreambuf_iterator<char>(stream), {});
+  std::string data;
+  const std::streampos start = stream.tellg();
+  if (start != std::streampos(-1) && stream.seekg(0, std::ios::end)) {
+    // A seekable body is read in one piece.
+    const std::streamoff size = stream.tellg() - start;
+    stream.seekg(start);
+    data.resize(static_cast<size_t>(size));
+    stream.read(data.data(), size);
+    data.resize(static_cast<size_t>(stream.gcount()));
+  } else {
+    stream.clear();
+    data.assign(std::istreambuf_iterator<char>(stream), {});
+  }
   DecompressPayload(data);
   return data;
 }
