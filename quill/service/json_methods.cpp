@@ -1,0 +1,215 @@
+#include "quill/service/json_methods.h"
+
+#include <algorithm>
+
+#include "common/file_version_info.h"
+#include "common/strings.h"
+#include "common/variant.h"
+#include "common/xml_dom.h"
+#include "platform/code_page.h"
+#include "platform/exception.h"
+#include "quill/crypto/crypto_utils.h"
+#include "quill/crypto/tiv_crypto_lib.h"
+
+namespace olm {
+
+namespace {
+
+constexpr std::uint32_t kNotAnOSError = 4294967295u;
+
+std::string RemoveAll(std::string text, std::string_view what, std::string_view with = {}) {
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+  return text;
+}
+
+const TJsonBody& RequireBody(const TJsonBody* body) {
+  if (body == nullptr || !body->is_object()) throw Exception("Тело запроса не является объектом JSON");
+  return *body;
+}
+
+// The platform's Boolean text: "True"/"False" in any case, or a number (0 false).
+bool StrToBool(const std::string& text) {
+  try {
+    return TVariant(text).ToBool();
+  } catch (const EConvertError&) {
+    throw EConvertError("'" + text + "' is not a valid boolean value");
+  }
+}
+
+// One signed item: the element's attributes in order, then "sign".
+std::string SignedItem(ICryptoSignProc& proc, const TDOMElement& doc, const PCertificateInfo& cert) {
+  std::string isHash = "False";
+  if (const pugi::xml_attribute attr = doc.Pugi().attribute("isHash")) isHash = attr.value();
+  const bool hashData = !StrToBool(isHash);
+  const TBytes bytes = DecodeBase64Lenient(GetDescendantCDATA(doc, "stringForSign"));
+  const TBytes signature = proc.Sign(bytes, cert, hashData);
+  std::string item = "{";
+  for (const pugi::xml_attribute& attr : doc.Pugi().attributes())
+    item += JsonQuote(attr.name()) + ":" + JsonQuote(attr.value()) + ",";
+  item += JsonQuote("sign") + ":" + JsonQuote(EncodeBase64Text(signature, false)) + "}";
+  return item;
+}
+
+std::string AnswerOfRequest(bool made, const TCryptoCertRequest& request) {
+  return made ? FormatCertRequest(request) : std::string();
+}
+
+}  // namespace
+
+std::string JsonEscape(std::string_view text) {
+  const std::string quoted = JsonQuote(text);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+std::string JsonQuote(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string FormatResult(std::string_view text) { return "{\"result\": \"" + JsonEscape(text) + "\"}"; }
+
+std::string FormatCertRequest(const TCryptoCertRequest& request) {
+  return FormatResult("request_id=" + request.Id + ";request=" + RemoveAll(request.Data, "\r\n") +
+                      ";keyContainer=" + request.KeyContainer + ";");
+}
+
+std::string FormatError(std::exception_ptr error) {
+  std::uint32_t code = kNotAnOSError;
+  std::string message;
+  try {
+    std::rethrow_exception(error);
+  } catch (const EOSError& e) {
+    code = static_cast<std::uint32_t>(e.ErrorCode());
+    message = e.Message();
+  } catch (const Exception& e) {
+    message = e.Message();
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+    message = "Unknown error";
+  }
+  return "{\"ErrorCode\":\"" + std::to_string(code) + "\",\"ErrorMsg\":" + JsonQuote(RemoveAll(message, "\r\n", "\n")) +
+         "}";
+}
+
+TCertAttrs ParseCertAttrs(std::string_view text) {
+  std::vector<std::string> entries;
+  std::string::size_type start = 0;
+  for (;;) {
+    const auto end = text.find(';', start);
+    entries.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  std::erase_if(entries, [](const std::string& entry) { return Trim(entry).empty(); });
+
+  // A name is the text before the first "="; an entry without one has an empty name
+  // and never matches a lookup.
+  auto nameOf = [](const std::string& entry) {
+    const auto eq = entry.find('=');
+    return eq == std::string::npos ? std::string() : entry.substr(0, eq);
+  };
+  auto valueOf = [&](const std::string& name) {
+    const std::string folded = platform::FoldText(name);
+    for (const std::string& entry : entries) {
+      const auto eq = entry.find('=');
+      if (eq != std::string::npos && platform::FoldText(entry.substr(0, eq)) == folded) return entry.substr(eq + 1);
+    }
+    return std::string();
+  };
+  TCertAttrs attrs;
+  for (const std::string& entry : entries) {
+    attrs.Names.push_back(nameOf(entry));
+    attrs.Values.push_back(valueOf(attrs.Names.back()));
+  }
+  attrs.Count = static_cast<std::uint32_t>(entries.size());
+  return attrs;
+}
+
+std::string ReadMember(const TJsonBody& body, const std::string& name) {
+  const auto found = RequireBody(&body).find(name);
+  if (found == body.end()) throw Exception("В запросе нет параметра \"" + name + "\"");
+  if (found->is_string()) return found->get<std::string>();
+  return found->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool ReadExportable(const TJsonBody& body) {
+  ReadMember(body, "exportable");
+  const TJsonBody& value = body.at("exportable");
+  return value.is_boolean() && value.get<bool>();
+}
+
+TJsonBody ParseBody(std::string_view bytes) {
+  TJsonBody body = TJsonBody::parse(bytes.begin(), bytes.end(), nullptr, false);
+  if (body.is_discarded() || !body.is_object()) throw Exception("Тело запроса не является объектом JSON");
+  return body;
+}
+
+std::string DoSign(IQuillCallBack& callBack, const TJsonBody* body) {
+  const TJsonBody& request = RequireBody(body);
+  const std::string params = ReadMember(request, "Params");
+  const PCertificateInfo cert = CreateCertificateInfo(DecodeBase64Lenient(ReadMember(request, "Cert")));
+  const TDOMElement root = LoadDOMElement(ReadMember(request, "XMLData"), true);
+  const std::vector<TDOMElement> docs = GetElementsByTagName(root, "doc");
+  const PCryptoSignProc proc = callBack.GetSignProc(params);
+  std::string answer = "[";
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    if (i > 0) answer += ",";
+    answer += SignedItem(*proc, docs[i], cert);
+  }
+  return answer + "]";
+}
+
+std::string DoTest(IQuillCallBack&, const TJsonBody*) { return FormatResult(HasSupportedProvider() ? "ok" : "error"); }
+
+std::string DoGetSystemCertificates(IQuillCallBack&, const TJsonBody*) {
+  std::vector<PCertificateInfo> list;
+  TCryptoLogin::GetCertificates(list);
+  std::string answer = "[";
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) answer += ",";
+    answer += JsonQuote(EncodeBase64Text(list[i]->GetBytes(), false));
+  }
+  return answer + "]";
+}
+
+std::string DoGenerateKeys(IQuillCallBack&, const TJsonBody* body) {
+  const TJsonBody& request = RequireBody(body);
+  const std::string serialNumber = ReadMember(request, "serialNumber");
+  ReadMember(request, "params");
+  const std::string certAttrs = ReadMember(request, "certAttrs");
+  const std::string enhancedKeyUsage = ReadMember(request, "enhancedKeyUsage");
+  const bool exportable = ReadExportable(request);
+  const TCertAttrs attrs = ParseCertAttrs(certAttrs);
+  const PCryptoCertProc proc = NewCertProc();
+  TCryptoCertRequest result;
+  const bool made = proc->GenerateKeys(serialNumber, attrs.Names, attrs.Values, attrs.Count, enhancedKeyUsage,
+                                       exportable, result);
+  return AnswerOfRequest(made, result);
+}
+
+std::string DoReGenerateKeys(IQuillCallBack&, const TJsonBody* body) {
+  const TJsonBody& request = RequireBody(body);
+  for (const char* unused : {"params", "issuer", "serialNumber"}) ReadMember(request, unused);
+  const bool exportable = ReadExportable(request);
+  const std::string cert = ReadMember(request, "cert");
+  const PCryptoCertProc proc = NewCertProc();
+  TCryptoCertRequest result;
+  const bool made = proc->ReGenerateKeys(DecodeBase64Lenient(cert), exportable, result);
+  return AnswerOfRequest(made, result);
+}
+
+std::string DoGetVersion(IQuillCallBack&, const TJsonBody*) { return FormatResult(GetServiceVersion()); }
+
+std::string GetServiceVersion() {
+  static const std::string version = [] {
+    TFileVersionInfo info;
+    info.Init({});
+    TFixedFileInfo fixed;
+    if (!info.GetFixedInfo(fixed)) return std::string("0.0.0.0");
+    return TFileVersionInfo::ToStr(fixed.FileVersionMS) + "." + TFileVersionInfo::ToStr(fixed.FileVersionLS);
+  }();
+  return version;
+}
+
+}  // namespace olm

@@ -1,0 +1,63 @@
+#pragma once
+// The JSON methods behind the actions of the service and the texts they answer
+// with. Each method runs on a request thread and keeps nothing between requests;
+// only DoSign uses the host's callback.
+
+#include <cstdint>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quill/crypto/crypto_serv.h"
+#include "quill/service/quill_callback.h"
+
+namespace olm {
+
+// A parsed request body; methods that need none get nullptr.
+using TJsonBody = nlohmann::json;
+using TJsonMethod = std::string (*)(IQuillCallBack& callBack, const TJsonBody* body);
+
+// `text` as the content of a JSON string (quotation marks, backslashes and control
+// characters escaped; invalid UTF-8 replaced).
+std::string JsonEscape(std::string_view text);
+// `text` as a JSON string, quotation marks included.
+std::string JsonQuote(std::string_view text);
+
+// {"result": "<text>"}
+std::string FormatResult(std::string_view text);
+// FormatResult of "request_id=<Id>;request=<Data without CR LF>;keyContainer=<KeyContainer>;".
+std::string FormatCertRequest(const TCryptoCertRequest& request);
+// {"ErrorCode":"<code>","ErrorMsg":"<message with CR LF as LF>"}: the code of an
+// EOSError, else 4294967295.
+std::string FormatError(std::exception_ptr error);
+
+struct TCertAttrs {
+  std::vector<std::string> Names;
+  std::vector<std::string> Values;
+  std::uint32_t Count = 0;
+};
+// Subject attributes of "certAttrs": entries split at ";", blank entries dropped;
+// a value is that of the first entry with the same name (case ignored).
+TCertAttrs ParseCertAttrs(std::string_view text);
+
+// A member's text: a string's own text, the JSON text of anything else. Raises when
+// the member is missing.
+std::string ReadMember(const TJsonBody& body, const std::string& name);
+// True only for the JSON literal true.
+bool ReadExportable(const TJsonBody& body);
+// Parses a request body; raises when it is not a JSON object.
+TJsonBody ParseBody(std::string_view bytes);
+
+std::string DoSign(IQuillCallBack& callBack, const TJsonBody* body);
+std::string DoTest(IQuillCallBack& callBack, const TJsonBody* body);
+std::string DoGetSystemCertificates(IQuillCallBack& callBack, const TJsonBody* body);
+std::string DoGenerateKeys(IQuillCallBack& callBack, const TJsonBody* body);
+std::string DoReGenerateKeys(IQuillCallBack& callBack, const TJsonBody* body);
+std::string DoGetVersion(IQuillCallBack& callBack, const TJsonBody* body);
+
+// The file version of the running program as "a.b.c.d"; "0.0.0.0" without one.
+std::string GetServiceVersion();
+
+}  // namespace olm

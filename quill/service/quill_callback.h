@@ -1,0 +1,21 @@
+#pragma once
+// What the JSON methods need from the host: the service-wide cached sign processor.
+
+#include <string>
+
+#include "platform/com.h"
+#include "quill/crypto/crypto_serv.h"
+
+namespace olm {
+
+class IQuillCallBack {
+ public:
+  static constexpr platform::TGUID IID = platform::MakeGUID("{1FD56350-0DD1-444A-8E77-D6FB4EE26C36}");
+  virtual ~IQuillCallBack() = default;
+  // The cached sign processor, made from `settings` ("name=value" entries separated
+  // by ";") when the cache is empty; restarts the idle countdown. Any thread; the
+  // processor it returns serialises its own calls.
+  virtual PCryptoSignProc GetSignProc(const std::string& settings) = 0;
+};
+
+}  // namespace olm

@@ -1,0 +1,83 @@
+#include "quill/service/quill_host.h"
+
+#include "platform/process.h"
+
+namespace olm {
+
+namespace {
+
+// A configured file name keeps only its file-name part: both files are always read
+// from the program's own folder unless a full path was given for tests.
+std::filesystem::path InProgramFolder(const std::filesystem::path& configured, const char* defaultName) {
+  if (configured.empty()) return platform::ProgramFolder() / defaultName;
+  return configured;
+}
+
+}  // namespace
+
+TdmQuill::TdmQuill(const TQuillOptions& options, platform::IMainLoop& loop, TAccessPolicy policy,
+                   TSignProcCache::TFactory factory)
+    : FOptions(options),
+      FCache(std::move(factory)),
+      FRebutTimer(loop, options.IdlePeriod, [this] { FCache.OnIdleTimer(); }),
+      FRouter(FCache, std::move(policy)) {
+  FCache.SetTimer(&FRebutTimer);
+}
+
+TdmQuill::~TdmQuill() {
+  if (FHttps) FHttps->Stop();
+  if (FHttp) FHttp->Stop();
+  FCache.SetTimer(nullptr);
+  FCache.Clear();
+}
+
+void TdmQuill::Activate() {
+  const TTlsFiles files{InProgramFolder(FOptions.CertificateFile, kServerCertificateFile),
+                        InProgramFolder(FOptions.PrivateKeyFile, kServerKeyFile)};
+  auto handler = [this](const TQuillRequest& request) { return FRouter.Handle(request); };
+  auto http = std::make_unique<THttpListener>(FOptions.Address, FOptions.HttpPort, std::nullopt, handler);
+  auto https = std::make_unique<THttpListener>(FOptions.Address, FOptions.HttpsPort, files, handler);
+  // TLS first: a missing certificate must not leave the plain port bound.
+  https->Start();
+  http->Start();
+  FHttp = std::move(http);
+  FHttps = std::move(https);
+}
+
+}  // namespace olm
+
+#include <iostream>
+
+#include "platform/session_end.h"
+#include "quill/service/json_methods.h"
+
+namespace olm {
+
+int RunQuillService(const TQuillOptions& options, platform::IMainLoop& loop,
+                    const std::function<void(const std::string& hint)>& setHint) {
+  platform::InstallMainLoop(&loop);
+  platform::TSessionEndWatcher sessionEnd;
+  loop.Watch(sessionEnd.Fd(), [&] {
+    sessionEnd.TakePending();
+    loop.Quit(0);
+  });
+  int code = 0;
+  {
+    std::unique_ptr<TdmQuill> module;
+    try {
+      module = std::make_unique<TdmQuill>(options, loop, TAccessPolicy::FromRegistry());
+      module->Activate();
+    } catch (const std::exception& e) {
+      // No window and no dialog: the service simply does not start.
+      std::cerr << "quill: " << e.what() << std::endl;
+      code = 1;
+    }
+    setHint("Сервис ЭП ОЛМ " + GetServiceVersion());
+    if (code == 0) code = loop.Run();
+  }
+  loop.Unwatch(sessionEnd.Fd());
+  platform::InstallMainLoop(nullptr);
+  return code;
+}
+
+}  // namespace olm

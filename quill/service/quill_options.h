@@ -1,0 +1,51 @@
+#pragma once
+// How `quill` is started: its command line and the environment variables that
+// tests and installations use to move it.
+//
+//   quill                          serve on 127.0.0.1:50003 (HTTP) and :50004 (HTTPS)
+//   quill --make-certificate [DIR] write a new srvcert.pem and srvkey.pem into DIR
+//                                  (default: the program folder) and end
+//   --http-port=N, --https-port=N  other ports (also OLM_QUILL_HTTP_PORT and
+//                                  OLM_QUILL_HTTPS_PORT; switches win)
+//   --no-tray                      no notification-area icon, no Qt at all
+//   OLM_QUILL_IDLE_MS              the idle period of the cached sign processor in
+//                                  milliseconds (default 60000), for tests
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace olm {
+
+inline constexpr int kQuillHttpPort = 50003;
+inline constexpr int kQuillHttpsPort = 50004;
+inline constexpr const char* kServerCertificateFile = "srvcert.pem";
+inline constexpr const char* kServerKeyFile = "srvkey.pem";
+inline constexpr const char* kQuillMutexName = "QuillOlmMutex";
+
+struct TQuillOptions {
+  std::string Address = "127.0.0.1";
+  int HttpPort = kQuillHttpPort;
+  int HttpsPort = kQuillHttpsPort;
+  std::chrono::milliseconds IdlePeriod{60000};
+  std::filesystem::path CertificateFile;  // empty: srvcert.pem of the program folder
+  std::filesystem::path PrivateKeyFile;   // empty: srvkey.pem of the program folder
+};
+
+enum class TQuillMode { Serve, MakeCertificate, Help };
+
+struct TQuillCommand {
+  TQuillMode Mode = TQuillMode::Serve;
+  TQuillOptions Options;
+  bool NoTray = false;
+  std::filesystem::path CertificateFolder;  // --make-certificate; empty: program folder
+};
+
+// Raises EConvertError for an unknown switch or a port or period that is not a
+// number in range.
+TQuillCommand ParseQuillCommand(const std::vector<std::string>& args);
+
+extern const char* const kQuillUsage;
+
+}  // namespace olm

@@ -1,0 +1,135 @@
+#include "quill/service/sign_proc_cache.h"
+
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/exception.h"
+
+namespace olm {
+
+namespace {
+
+template <class TCall>
+auto WithLock(std::mutex& lock, TCall call) {
+  const std::lock_guard guard(lock);
+  return call();
+}
+
+// The cached processor as the requests see it: every call under one lock, since a
+// processor has none of its own and keeps one provider for all callers.
+class TSerializedSignProc final : public ICryptoSignProc {
+ public:
+  explicit TSerializedSignProc(PCryptoSignProc inner) : FInner(std::move(inner)) {}
+
+  std::int32_t get_Format() override { return WithLock(FLock, [&] { return FInner->get_Format(); }); }
+  void set_Format(std::int32_t value) override { WithLock(FLock, [&] { FInner->set_Format(value); }); }
+  std::int32_t get_Flags() override { return WithLock(FLock, [&] { return FInner->get_Flags(); }); }
+  void set_Flags(std::int32_t value) override { WithLock(FLock, [&] { FInner->set_Flags(value); }); }
+  std::string get_HashAlgId() override { return WithLock(FLock, [&] { return FInner->get_HashAlgId(); }); }
+  void set_HashAlgId(const std::string& value) override { WithLock(FLock, [&] { FInner->set_HashAlgId(value); }); }
+  std::string get_TimeStampServer() override { return WithLock(FLock, [&] { return FInner->get_TimeStampServer(); }); }
+  void set_TimeStampServer(const std::string& value) override {
+    WithLock(FLock, [&] { FInner->set_TimeStampServer(value); });
+  }
+  TBytes Sign(std::span<const std::uint8_t> data, const PCertificateInfo& certificate, bool hashData) override {
+    return WithLock(FLock, [&] { return FInner->Sign(data, certificate, hashData); });
+  }
+
+ private:
+  std::mutex FLock;
+  PCryptoSignProc FInner;
+};
+
+}  // namespace
+
+TSignSettings SplitSignSettings(const std::string& settings) {
+  TSignSettings entries;
+  std::string::size_type start = 0;
+  for (;;) {
+    const auto end = settings.find(';', start);
+    entries.push_back(settings.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  if (entries.size() == 1 && entries[0].empty()) entries.clear();
+  return entries;
+}
+
+TLoopIdleTimer::TLoopIdleTimer(platform::IMainLoop& loop, std::chrono::milliseconds period,
+                               std::function<void()> onExpiry)
+    : FLoop(loop), FPeriod(period), FFd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
+  if (FFd < 0) throw EOSError::Last(" (timerfd_create)");
+  FLoop.Watch(FFd, std::move(onExpiry));
+}
+
+TLoopIdleTimer::~TLoopIdleTimer() {
+  FLoop.Unwatch(FFd);
+  ::close(FFd);
+}
+
+void TLoopIdleTimer::Arm(std::chrono::milliseconds value) {
+  itimerspec spec{};
+  spec.it_value.tv_sec = static_cast<time_t>(value.count() / 1000);
+  spec.it_value.tv_nsec = static_cast<long>(value.count() % 1000) * 1000000L;
+  // Setting the timer also clears an expiry not yet read.
+  if (::timerfd_settime(FFd, 0, &spec, nullptr) != 0) throw EOSError::Last(" (timerfd_settime)");
+}
+
+void TLoopIdleTimer::Restart() { Arm(FPeriod.count() > 0 ? FPeriod : std::chrono::milliseconds(1)); }
+
+void TLoopIdleTimer::Stop() { Arm(std::chrono::milliseconds(0)); }
+
+bool TLoopIdleTimer::TakeExpiry() {
+  std::uint64_t count = 0;
+  return ::read(FFd, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count > 0;
+}
+
+TSignProcCache::TSignProcCache(TFactory factory) : FFactory(std::move(factory)) {
+  if (!FFactory) FFactory = [](const TSignSettings& settings) { return NewSignProc(&settings); };
+}
+
+TSignProcCache::~TSignProcCache() { Clear(); }
+
+void TSignProcCache::SetTimer(IIdleTimer* timer) {
+  const std::lock_guard guard(FLock);
+  FTimer = timer;
+}
+
+PCryptoSignProc TSignProcCache::GetSignProc(const std::string& settings) {
+  const std::lock_guard guard(FLock);
+  if (!FCached) FCached = std::make_shared<TSerializedSignProc>(FFactory(SplitSignSettings(settings)));
+  if (FTimer) FTimer->Restart();
+  return FCached;
+}
+
+void TSignProcCache::OnIdleTimer() {
+  PCryptoSignProc released;
+  {
+    const std::lock_guard guard(FLock);
+    if (!FTimer || !FTimer->TakeExpiry()) return;
+    released = std::move(FCached);
+    FCached.reset();
+    FTimer->Stop();
+  }
+  // The last reference unloads the adapter library: outside the lock.
+  released.reset();
+}
+
+void TSignProcCache::Clear() {
+  PCryptoSignProc released;
+  {
+    const std::lock_guard guard(FLock);
+    released = std::move(FCached);
+    FCached.reset();
+  }
+}
+
+bool TSignProcCache::IsFilled() const {
+  const std::lock_guard guard(FLock);
+  return FCached != nullptr;
+}
+
+}  // namespace olm
