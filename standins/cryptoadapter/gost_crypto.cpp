@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <memory>
 #include <mutex>
 
 namespace olm::cryptoadapter {
@@ -205,6 +207,40 @@ TBytes CmsSign(X509* cert, EVP_PKEY* key, const EVP_MD* md, const TBytes& hash, 
   return result;
 }
 
+namespace {
+
+// Parsed keys of the containers, by key file, kept while the file's size and time
+// stay the same: parsing a PEM key through the decoders costs far more than a
+// signature, and a signing service signs many documents with one key.
+struct TCachedKey {
+  std::filesystem::file_time_type Time;
+  std::uintmax_t Size = 0;
+  std::shared_ptr<EVP_PKEY> Key;  // null: the file holds no key we can read
+};
+
+std::mutex gKeyCacheLock;
+std::map<std::filesystem::path, TCachedKey>& KeyCache() {
+  static std::map<std::filesystem::path, TCachedKey> cache;
+  return cache;
+}
+
+std::shared_ptr<EVP_PKEY> CachedKey(const std::filesystem::path& file) {
+  std::error_code error;
+  const auto time = std::filesystem::last_write_time(file, error);
+  const auto size = error ? 0 : std::filesystem::file_size(file, error);
+  if (error) return nullptr;
+  std::lock_guard lock(gKeyCacheLock);
+  TCachedKey& entry = KeyCache()[file];
+  if (!entry.Key || entry.Time != time || entry.Size != size) {
+    entry.Key = std::shared_ptr<EVP_PKEY>(ReadKeyFile(file).release(), EVP_PKEY_free);
+    entry.Time = time;
+    entry.Size = size;
+  }
+  return entry.Key;
+}
+
+}  // namespace
+
 PKey FindKeyForCertificate(X509* cert) {
   EVP_PKEY* publicKey = X509_get0_pubkey(cert);
   ERR_clear_error();
@@ -213,8 +249,11 @@ PKey FindKeyForCertificate(X509* cert) {
   if (publicKey != nullptr && std::filesystem::is_directory(folder, error)) {
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
       if (entry.path().filename().string().starts_with(".")) continue;  // a container being written
-      PKey key = ReadKeyFile(entry.path() / "key.pem");
-      if (key && EVP_PKEY_eq(key.get(), publicKey) == 1) return key;
+      const std::shared_ptr<EVP_PKEY> key = CachedKey(entry.path() / "key.pem");
+      if (key && EVP_PKEY_eq(key.get(), publicKey) == 1) {
+        EVP_PKEY_up_ref(key.get());
+        return PKey(key.get());
+      }
       ERR_clear_error();
     }
   }
