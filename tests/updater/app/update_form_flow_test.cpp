@@ -139,3 +139,6 @@ TEST_F(UpdateFormFlowTest, AFailedUpdateIsReportedAndTheFormStays) {
 
 }  // namespace
 }  // namespace olm
+
+// fontconfig keeps its caches until the process ends (as in the window tests).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
