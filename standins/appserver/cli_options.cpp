@@ -36,6 +36,7 @@ void AddFault(TServerConfig& config, const std::string& value) {
 const std::map<std::string, TFlagAction>& ValueFlags() {
   static const std::map<std::string, TFlagAction> kFlags = {
       {"--port", [](TServerConfig& c, const std::string& v) { c.Port = ToInt("--port", v); }},
+      {"--corba-port", [](TServerConfig& c, const std::string& v) { c.CorbaPort = ToInt("--corba-port", v); }},
       {"--log", [](TServerConfig& c, const std::string& v) { c.LogFile = v; }},
       {"--reference", [](TServerConfig& c, const std::string& v) { c.Update.ReferenceFolder = v; }},
       {"--user", AddUser},
@@ -100,6 +101,7 @@ std::string UsageText() {
   return "Usage: olm-appserver [options]\n"
          "  --config FILE            JSON configuration (see README)\n"
          "  --port N                 port on 127.0.0.1; 0 (default) picks a free one\n"
+         "  --corba-port N           also serve the CORBA face on this port (0: a free one)\n"
          "  --log FILE               append every call as a JSON line\n"
          "  --reference DIR          published reference copy of the client folder\n"
          "  --user NAME=PASSWORD     a user (repeatable); \"nobody\" with an empty password exists\n"

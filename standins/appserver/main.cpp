@@ -1,16 +1,23 @@
 // olm-appserver: the stand-in application server on 127.0.0.1. Prints
-// "listening on 127.0.0.1:<port>" once it accepts calls, and serves until
-// SIGINT or SIGTERM.
+// "listening on 127.0.0.1:<port>" once it accepts calls (and, with a CORBA face,
+// "corba listening on 127.0.0.1:<port>" before it), and serves until SIGINT or
+// SIGTERM.
 
 #include <malloc.h>
 
 #include <csignal>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include "standins/appserver/app_server.h"
 #include "standins/appserver/cli_options.h"
+#ifdef OLM_APPSERVER_CORBA
+#include "standins/appserver/corba_face.h"
+#endif
 
 namespace {
 
@@ -23,10 +30,23 @@ int Serve(const olm::appserver::TServerConfig& config) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   olm::appserver::TAppServer server(config);
+#ifdef OLM_APPSERVER_CORBA
+  std::unique_ptr<olm::appserver::TCorbaFace> corba;
+  if (config.CorbaPort >= 0) {
+    corba = std::make_unique<olm::appserver::TCorbaFace>(server.State(), config.CorbaPort);
+    corba->Start();
+    std::cout << "corba listening on " << corba->Address() << std::endl;
+  }
+#else
+  if (config.CorbaPort >= 0) throw std::runtime_error("this build has no CORBA face (omniORB is missing)");
+#endif
   server.Start();
   std::cout << "listening on 127.0.0.1:" << server.Port() << std::endl;
   int signal = 0;
   sigwait(&stopSignals, &signal);
+#ifdef OLM_APPSERVER_CORBA
+  if (corba) corba->Stop();
+#endif
   server.Stop();
   return 0;
 }

@@ -59,6 +59,7 @@ std::map<std::string, TDataSet> ParseDataSets(const nlohmann::json& json) {
 
 void ReadTopLevel(TJsonObject& object, TServerConfig& config) {
   object.Read("port", config.Port);
+  object.Read("corba_port", config.CorbaPort);
   std::string log;
   object.Read("log", log);
   config.LogFile = log;

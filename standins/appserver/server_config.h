@@ -56,6 +56,7 @@ struct TJobConfig {
 
 struct TServerConfig {
   int Port = 0;  // 0: an ephemeral port
+  int CorbaPort = -1;  // the CORBA face's port; 0: an ephemeral one; -1: no CORBA face
   std::filesystem::path LogFile;
   int Threads = 16;
   bool CheckTrustCode = true;

@@ -10,11 +10,14 @@
 #include "common/command_line.h"
 #include "common/message_box.h"
 #include "platform/exception.h"
+#include "platform/process.h"
 #include "updater/app/main_form.h"
 #include "updater/app/standard_handlers.h"
 #include "updater/app/startup_sequence.h"
 #include "updater/engine/updater_params.h"
 #include "updater/app/update_form_actions.h"
+#include "updater/server/class_registry.h"
+#include "updater/server/connection_params.h"
 #include "updater/ui/headless_ui.h"
 #include "updater/ui/qt/qt_runtime.h"
 
@@ -49,6 +52,10 @@ int main(int argc, char** argv) {
 
   olm::RegisterStandardHandlers();
   olm::TStartHooks hooks;
+  hooks.RegisterClassLibraries = [] {
+    olm::RegisterClassLibraries(olm::GetConnectionParam("LibPath"), olm::platform::ProgramFolder(),
+                                olm::ClassRegistry());
+  };
   hooks.LoadUpdateParams = [] { olm::TUpdaterParams::Init(); };
   hooks.RestoreMainWindow = [] { olm::ui::UI().RestoreMainWindow(); };
   olm::TRunUpdateForm runForm;  // without a display the update form cannot be shown

@@ -1,6 +1,7 @@
 #include "updater/app/startup_sequence.h"
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "common/app_identity.h"
@@ -10,13 +11,31 @@
 #include "common/message_box.h"
 #include "platform/exception.h"
 #include "platform/main_loop.h"
+#include "platform/process.h"
+#include "platform/runtime_dir.h"
 #include "updater/app/update_controller.h"
 #include "updater/engine/update_engine.h"
+#include "updater/server/class_registry.h"
+#include "updater/server/corba_intf.h"
 #include "updater/server/nserver.h"
 
 namespace olm {
 
 namespace {
+
+constexpr char kServerLibraryFile[] = "corelink.dll";
+constexpr char kServerLibraryCopy[] = "corelink.dll.!!!";
+
+// The server-interface library of the program folder, served from a copy in the
+// private temporary folder so that the update may replace the original; nothing
+// when the folder has no such library. The copy goes with the returned object.
+std::unique_ptr<TRegisteredLibraryCopy> CopyServerLibrary() {
+  const std::optional<std::filesystem::path> source =
+      FindFileNoCase(platform::ProgramFolder(), kServerLibraryFile);
+  if (!source) return nullptr;
+  return std::make_unique<TRegisteredLibraryCopy>(
+      *source, platform::PrivateTempFolder() / kServerLibraryCopy, ClassRegistry());
+}
 
 void CheckConnectionFile() {
   const std::string& fileName = AppIdentity().IniFileName;
@@ -74,6 +93,8 @@ void CloseConnection() {
 }  // namespace
 
 int RunStartupSequence(const TRunUpdateForm& runUpdateForm) {
+  // Unloaded and deleted however the sequence ends from here on.
+  const std::unique_ptr<TRegisteredLibraryCopy> libraryCopy = CopyServerLibrary();
   const bool interactive = !CommandLine().HasSwitch("/UPDATEMODE");
   CheckConnectionFile();
   DefaultServer().Init();

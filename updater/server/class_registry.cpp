@@ -150,6 +150,37 @@ bool TClassRegistry::UnloadLibrary(const std::string& fileName) {
   return FLoaded.erase(fileName) > 0;
 }
 
+namespace {
+
+// Makes `folder` the current folder for its lifetime.
+class TCurrentFolder {
+ public:
+  explicit TCurrentFolder(const fs::path& folder) : FPrevious(fs::current_path()) { fs::current_path(folder); }
+  ~TCurrentFolder() {
+    std::error_code ec;
+    fs::current_path(FPrevious, ec);
+  }
+  TCurrentFolder(const TCurrentFolder&) = delete;
+  TCurrentFolder& operator=(const TCurrentFolder&) = delete;
+
+ private:
+  fs::path FPrevious;
+};
+
+}  // namespace
+
+void RegisterClassLibraries(const std::string& libPath, const fs::path& programFolder, TClassRegistry& registry) {
+  std::vector<std::string> entries;
+  for (std::string& entry : SplitDelimited(Trim(libPath), ';'))
+    if (!entry.empty()) entries.push_back(std::move(entry));
+  if (entries.empty()) {
+    registry.RegisterFiles(programFolder.string(), "*.ocx");
+    return;
+  }
+  const TCurrentFolder current(programFolder);
+  for (const std::string& entry : entries) registry.RegisterFiles("", entry);
+}
+
 TClassRegistry& ClassRegistry() {
   // Never destroyed: objects of its libraries may outlive static destruction, so
   // the libraries stay loaded until the process ends.
@@ -161,9 +192,18 @@ TRegisteredLibraryCopy::TRegisteredLibraryCopy(const fs::path& source, const fs:
                                                TClassRegistry& registry)
     : FCopy(copy), FRegistry(registry) {
   try {
+    // Written beside and renamed into place: a copy that another process still
+    // has mapped is replaced, never overwritten in place.
+    fs::path part = copy;
+    part += ".part";
     std::error_code ec;
-    fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec);
-    if (ec) throw EOSError::FromCode(ec.value(), "\r" + copy.string());
+    fs::copy_file(source, part, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(part, copy, ec);
+    if (ec) {
+      const int code = ec.value();
+      fs::remove(part, ec);
+      throw EOSError::FromCode(code, "\r" + copy.string());
+    }
     registry.RegisterLibrary(copy.string());
   } catch (...) {
     Remove();

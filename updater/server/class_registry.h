@@ -76,6 +76,13 @@ class TClassRegistry {
   std::map<std::string, platform::TDynamicLibrary> FLoaded;
 };
 
+// The class libraries of the client environment: every file matching an entry of
+// `libPath` (split with SplitDelimited at ";"; masks relative to `programFolder`,
+// which is the current folder meanwhile), or, when it has no entries, every
+// "*.ocx" file of `programFolder`. Errors of a registration propagate.
+void RegisterClassLibraries(const std::string& libPath, const std::filesystem::path& programFolder,
+                            TClassRegistry& registry);
+
 // The process-wide registry of the updater: created on first use; it and its
 // libraries live until the process ends.
 TClassRegistry& ClassRegistry();

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "common/ini_file.h"
@@ -45,6 +46,10 @@ struct TCorbaConnectionSettings {
 // The references of one service: "corbaloc:iiop:1.2@" + address + "/" + object
 // for every address of `server` (split at ";" and blanks), joined with ";".
 std::string CorbaReferences(const std::string& server, const std::string& objectName);
+
+// The file named `name` in `folder`, the name matched without regard to case (the
+// client folder is addressed as on Windows); the exact name first.
+std::optional<std::filesystem::path> FindFileNoCase(const std::filesystem::path& folder, const std::string& name);
 
 // Where the transport finds its library; the defaults serve the program.
 struct TCorbaEnvironment {

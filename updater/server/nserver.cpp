@@ -8,6 +8,7 @@
 #include "common/strings.h"
 #include "platform/exception.h"
 #include "updater/server/connection_params.h"
+#include "updater/server/corba_intf.h"
 #include "updater/server/http_connection.h"
 #include "updater/server/nserver_job.h"
 #include "updater/server/server_error.h"
@@ -32,8 +33,11 @@ bool ServerFlag(const TIniFile* iniFile, std::string_view key) {
 }
 
 INServerConnectionPtr NewTransport(const TIniFile* iniFile) {
-  if (TNServer::GetServerMode(iniFile) != kHttpConnectionMode)
-    throw Exception(kCorbaNotAvailableText);
+  if (TNServer::GetServerMode(iniFile) != kHttpConnectionMode) {
+    // Any other mode goes through the server-interface library.
+    if (iniFile != nullptr) return std::make_shared<TCorbaIntf>(*iniFile);
+    return std::make_shared<TCorbaIntf>();
+  }
   if (iniFile != nullptr) return std::make_shared<TfxHTTPConnection>(*iniFile);
   return std::make_shared<TfxHTTPConnection>(*ConnectionParams());
 }

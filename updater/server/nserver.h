@@ -25,9 +25,6 @@ namespace olm {
 inline constexpr char kNotInitializedText[] = "Server connection is not initialized";
 inline constexpr char kNotActiveText[] = "Server connection not active";
 inline constexpr char kAlreadyActiveText[] = "Server connection already active";
-// Raised by Init for a connection mode whose transport this build does not have.
-inline constexpr char kCorbaNotAvailableText[] =
-    "The CORBA server connection is not available: set ServerMode=HTTP in section SERVER";
 // The boot-log line of a failed logout, followed by the error's message.
 inline constexpr char kLogoutErrorText[] = "NServer logout error: ";
 
@@ -47,9 +44,9 @@ class TNServer {
   // parameters when `iniFile` is null; upper-cased.
   static std::string GetServerMode(const TIniFile* iniFile);
 
-  // Creates the transport that ServerMode names ("HTTP"; any other mode raises
-  // kCorbaNotAvailableText) from `iniFile` or, when null, from the merged
-  // connection parameters; then reads Interactive, ClientCompression and
+  // Creates the transport that ServerMode names ("HTTP", else the CORBA connection
+  // through the server-interface library) from `iniFile` or, when null, from the
+  // merged connection parameters; then reads Interactive, ClientCompression and
   // ServerCompression ("TRUE" in any case is true; absent or empty is true).
   void Init(const TIniFile* iniFile = nullptr);
   // Done, then uses `intf`.

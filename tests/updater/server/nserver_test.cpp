@@ -458,15 +458,10 @@ TEST(NServerInitTest, ServerModeChoosesTheTransport) {
                          TCase{"CORBA", false}, TCase{"other", false}}) {
     SCOPED_TRACE(c.Mode);
     const TIniFile ini = IniFromText(std::string("[SERVER]\nServerMode=") + c.Mode +
-                                     "\n[HTTP]\nURL=http://127.0.0.1:9/\n");
+                                     "\n[HTTP]\nURL=http://127.0.0.1:9/\n[CORBA]\nServer=127.0.0.1:9\n");
     TNServer server;
-    if (c.Http) {
-      server.Init(&ini);
-      EXPECT_EQ(server.ConnectionMode(), "HTTP");
-    } else {
-      EXPECT_EQ(RaisedText<Exception>([&] { server.Init(&ini); }), kCorbaNotAvailableText);
-      EXPECT_FALSE(server.Initialized());
-    }
+    server.Init(&ini);
+    EXPECT_EQ(server.ConnectionMode(), c.Http ? "HTTP" : "CORBA");
   }
 }
 
