@@ -2,7 +2,9 @@
 # Installs the dependencies, builds and runs every test. With no argument it runs
 # the development build and then the sanitizer build (AddressSanitizer +
 # UndefinedBehaviorSanitizer) and the ThreadSanitizer build of the thread-using
-# tests; pass preset names (dev, asan, tsan) to run only those.
+# tests; pass preset names (dev, asan, tsan) to run only those. In the sanitizer
+# runs a failed test runs once more (CMakePresets.json): the leak checker's own
+# thread-stopping step at exit crashes now and then on these machines.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
