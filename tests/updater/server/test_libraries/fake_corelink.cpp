@@ -26,7 +26,10 @@ std::mutex gLock;
 std::vector<std::string> gLog;
 std::map<std::string, std::string> gSettings;  // see FakeCoreLinkSet
 std::atomic<int> gLiveObjects{0};
-thread_local std::string tLastError;
+// The last failure's text. Not thread-local: the tests call from one thread, and a
+// thread-local object of a library that is unloaded again trips the leak checker's
+// scan at exit.
+std::string gLastError;
 
 void Log(std::string line) {
   std::lock_guard lock(gLock);
@@ -43,7 +46,7 @@ std::string Setting(const std::string& name) {
 THResult Failure(const std::string& operation) {
   const std::string how = Setting("fail:" + operation);
   if (how.empty()) return S_OK;
-  tLastError = "fake failure of " + operation;
+  gLastError = "fake failure of " + operation;
   return how == "abort" ? E_ABORT : E_FAIL;
 }
 
@@ -55,8 +58,8 @@ class TFakeObject : public TComObject<TInterfaces..., ICallErrorText> {
  public:
   TFakeObject() { ++gLiveObjects; }
   ~TFakeObject() override { --gLiveObjects; }
-  THResult GetLastErrorText(char** text) noexcept override {
-    *text = ComStrAlloc(tLastError);
+  THResult GegLastErrorText(char** text) noexcept override {
+    *text = ComStrAlloc(gLastError);
     return S_OK;
   }
 };
