@@ -58,7 +58,7 @@ class TFakeObject : public TComObject<TInterfaces..., ICallErrorText> {
  public:
   TFakeObject() { ++gLiveObjects; }
   ~TFakeObject() override { --gLiveObjects; }
-  THResult GegLastErrorText(char** text) noexcept override {
+  THResult GetLastErrorText(char** text) noexcept override {
     *text = ComStrAlloc(gLastError);
     return S_OK;
   }
