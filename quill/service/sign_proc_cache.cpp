@@ -71,11 +71,11 @@ TLoopIdleTimer::~TLoopIdleTimer() {
 }
 
 void TLoopIdleTimer::Arm(std::chrono::milliseconds value) {
-  itimerspec spec{};
-  spec.it_value.tv_sec = static_cast<time_t>(value.count() / 1000);
-  spec.it_value.tv_nsec = static_cast<long>(value.count() % 1000) * 1000000L;
+  itimerspec timer{};
+  timer.it_value.tv_sec = static_cast<time_t>(value.count() / 1000);
+  timer.it_value.tv_nsec = static_cast<long>(value.count() % 1000) * 1000000L;
   // Setting the timer also clears an expiry not yet read.
-  if (::timerfd_settime(FFd, 0, &spec, nullptr) != 0) throw EOSError::Last(" (timerfd_settime)");
+  if (::timerfd_settime(FFd, 0, &timer, nullptr) != 0) throw EOSError::Last(" (timerfd_settime)");
 }
 
 void TLoopIdleTimer::Restart() { Arm(FPeriod.count() > 0 ? FPeriod : std::chrono::milliseconds(1)); }
