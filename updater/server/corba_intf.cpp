@@ -43,18 +43,6 @@ std::string TakeString(char* text) {
   return text ? std::string(text) : std::string();
 }
 
-// The answer as UTF-8 text: a byte that is not part of a valid sequence becomes
-// U+FFFD, as for the HTTP transport.
-std::string DecodeUtf8(std::string bytes) {
-  if (platform::IsValidUtf8(bytes)) return bytes;
-  std::string text;
-  text.reserve(bytes.size());
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    const std::optional<char32_t> ch = platform::NextCodePoint(bytes, pos);
-    platform::AppendUtf8(text, ch.value_or(U'\uFFFD'));
-  }
-  return text;
-}
 
 // The library's text of the calling thread's last failure, if any.
 std::string LastErrorText(platform::IUnknown* source) {
@@ -331,7 +319,7 @@ std::string TCorbaIntf::TakeAnswer(std::int32_t length, std::uint8_t* buffer) {
   std::string answer;
   if (buffer != nullptr && length > 0) answer.assign(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length));
   DecompressPayload(answer);
-  return DecodeUtf8(std::move(answer));
+  return DecodeUtf8Answer(std::move(answer));
 }
 
 std::string TCorbaIntf::ProcessJob(const std::string& task, bool clientCompression) {

@@ -13,18 +13,6 @@ namespace {
 
 constexpr std::string_view kSectionHttp = "HTTP";
 
-// The answer as UTF-8 text: a byte that is not part of a valid sequence becomes
-// U+FFFD, as the system's UTF-8 decoding does, so no malformed text travels on.
-std::string DecodeUtf8(std::string bytes) {
-  if (platform::IsValidUtf8(bytes)) return bytes;
-  std::string text;
-  text.reserve(bytes.size());
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    const std::optional<char32_t> ch = platform::NextCodePoint(bytes, pos);
-    platform::AppendUtf8(text, ch.value_or(U'\uFFFD'));
-  }
-  return text;
-}
 
 EHttpStatusError StatusError(const IfxHttpResponsePtr& response) {
   if (!response) return EHttpStatusError(0, "HTTP: no response");
@@ -123,7 +111,7 @@ std::string TfxHTTPConnection::Call(TPost post) {
     LogError(error);
     throw error;
   }
-  return DecodeUtf8(ReadPayload(response->Document()));
+  return DecodeUtf8Answer(ReadPayload(response->Document()));
 }
 
 std::string TfxHTTPConnection::FormCall(std::string_view method, const TfxHttpParams& own) {

@@ -10,6 +10,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/code_page.h"
+
 namespace olm {
 
 namespace {
@@ -233,6 +235,17 @@ std::string ReadPayload(std::istream& stream) {
   }
   DecompressPayload(data);
   return data;
+}
+
+std::string DecodeUtf8Answer(std::string bytes) {
+  if (platform::IsValidUtf8(bytes)) return bytes;
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const std::optional<char32_t> ch = platform::NextCodePoint(bytes, pos);
+    platform::AppendUtf8(text, ch.value_or(U'\uFFFD'));
+  }
+  return text;
 }
 
 }  // namespace olm

@@ -48,4 +48,9 @@ std::string ReadPayload(std::istream& stream);
 // Bytes after the trailer are ignored. Raises EDecompressionError.
 std::string ReadGzipMember(std::string_view member);
 
+// A server's answer as UTF-8 text: a byte that is not part of a valid sequence
+// becomes U+FFFD, as the system's UTF-8 decoding does, so no malformed text travels
+// on. Used by every transport.
+std::string DecodeUtf8Answer(std::string bytes);
+
 }  // namespace olm
