@@ -54,8 +54,11 @@ TPollMainLoop::TPollMainLoop() {
 }
 
 TPollMainLoop::~TPollMainLoop() {
+  // Under the lock: a detached worker may still be posting while the process ends.
+  std::lock_guard guard(FLock);
   ::close(FWakeRead);
   ::close(FWakeWrite);
+  FWakeRead = FWakeWrite = -1;
 }
 
 int TPollMainLoop::Run() {
@@ -70,8 +73,8 @@ void TPollMainLoop::Quit(int code) {
     std::lock_guard guard(FLock);
     FQuit = true;
     FExitCode = code;
+    Wake();
   }
-  Wake();
 }
 
 bool TPollMainLoop::QuitRequested() const {
@@ -98,11 +101,14 @@ void TPollMainLoop::Post(std::function<void()> work) {
   {
     std::lock_guard guard(FLock);
     FPosted.push_back(std::move(work));
+    Wake();
   }
-  Wake();
 }
 
+// Called with FLock held, so the write is ordered before whoever takes the
+// posted work and before the descriptors are closed.
 void TPollMainLoop::Wake() {
+  if (FWakeWrite < 0) return;
   const char byte = 1;
   [[maybe_unused]] const ssize_t n = ::write(FWakeWrite, &byte, 1);  // full pipe: already awake
 }
