@@ -20,11 +20,13 @@
 #include "platform/main_loop.h"
 #include "updater/engine/file_info.h"
 #include "updater/engine/file_ops.h"
+#include "updater/engine/get_file_ahead.h"
 #include "updater/engine/files_list.h"
 #include "updater/engine/update_transaction.h"
 #include "updater/engine/updater_params.h"
 #include "updater/server/nserver.h"
 #include "updater/server/nserver_data.h"
+#include "updater/server/nserver_job.h"
 #include "updater/server/nserver_task.h"
 
 namespace olm {
@@ -96,6 +98,30 @@ void CollectFileItems(const TXMLNode& node, std::vector<TXMLNode>& items) {
     if (child.Name() == "FILE") items.push_back(child);
     CollectFileItems(child, items);
   }
+}
+
+// The files that "copy" items name, in order; names the updater refuses are left
+// out (it stops at them before asking for anything).
+std::vector<std::string> DownloadPlan(const std::vector<TXMLNode>& items) {
+  std::vector<std::string> plan;
+  for (const TXMLNode& item : items) {
+    if (std::string_view(item.Pugi().attribute("action").value()) != "copy") continue;
+    const std::string name = item.Pugi().attribute("NAME").value();
+    try {
+      CheckServerFileName(name);
+    } catch (const std::exception&) {
+      break;
+    }
+    plan.push_back(name);
+  }
+  return plan;
+}
+
+// The text the task path sends for a "get_file" request to `server`.
+std::string SentGetFileText(const TNServer& server, const std::string& name, int64_t offset) {
+  TXMLNode task = ParseXMLRoot(GetFileRequestText(name, offset));
+  PrepareTaskForSending(task, true, server.ServerCompression());
+  return task.Xml();
 }
 
 // The Base64 text of a piece: its single text node as it stands (no copy of a
@@ -365,6 +391,14 @@ void TUpdateFromServer::DoUpdate(const std::vector<std::string>& names) {
     Progress()->SetMax(static_cast<int>(items.size()));
   }
   TServerUpdateScope scope([this] { CloseProgress(); });
+  TNServer& server = DefaultServer();
+  TGetFileAhead ahead(
+      DownloadPlan(items),
+      [&server](const std::string& name, int64_t offset) {
+        return SentGetFileText(server, name, offset);
+      },
+      [&server](const std::string& text) { return server.SendProcessJob(text); });
+  TAnswersAheadScope aheadScope(server, &ahead);
   TUpdaterTransaction::GlobalInitInstance();
   try {
     std::string status;
@@ -377,7 +411,7 @@ void TUpdateFromServer::DoUpdate(const std::vector<std::string>& names) {
         status = "Удаляется файл: " + name;
       } else if (action == "copy") {
         CheckServerFileName(name);
-        DownloadFile(name, ParseAnnouncedCrc(item.Pugi().attribute("CRC").value()));
+        DownloadFile(name, ParseAnnouncedCrc(item.Pugi().attribute("CRC").value()), ahead);
         status = "Копируется файл: " + name;
       }
       if (Progress()) Progress()->SetStatus(status);
@@ -389,7 +423,8 @@ void TUpdateFromServer::DoUpdate(const std::vector<std::string>& names) {
   }
 }
 
-void TUpdateFromServer::DownloadFile(const std::string& name, uint32_t expectedCrc) {
+void TUpdateFromServer::DownloadFile(const std::string& name, uint32_t expectedCrc,
+                                     TGetFileAhead& ahead) {
   const std::string target = ResolveClientPath(FExePath, name);
   WriteBootLog("Копируется файл: " + target);
   if (FileOps().ForceDirectories(ParentFolder(target)))
@@ -407,6 +442,7 @@ void TUpdateFromServer::DownloadFile(const std::string& name, uint32_t expectedC
   const bool reuse = expectedCrc != 0 && FileOps().FileExists(staged) &&
                      FileCRC32(fs::path(staged)) == expectedCrc;
   if (!reuse) {
+    ahead.BeginFile(name);
     const TDateTime time = FetchPieces(name, staged);
     if (expectedCrc != 0 && FileCRC32(fs::path(staged)) != expectedCrc)
       RaiseLogged("Контрольная сумма полученного файла не совпадает: " + name);

@@ -19,6 +19,7 @@
 namespace olm {
 
 class TNServer;
+class TGetFileAhead;
 
 // The largest piece of a file that one "get_file" asks for.
 inline constexpr int64_t kGetFilePieceSize = 100000;
@@ -49,7 +50,8 @@ class TUpdateFromServer : public TUpdateEngine {
   // Sends "compare_files" and returns the answer's root element (warnings and
   // hints shown and removed).
   TXMLNode CompareFiles(const std::vector<std::string>& names);
-  void DownloadFile(const std::string& name, uint32_t expectedCrc);
+  // `ahead` is told where the download begins.
+  void DownloadFile(const std::string& name, uint32_t expectedCrc, TGetFileAhead& ahead);
   // Fetches `name` piece by piece into `staged`; returns the last answer's time.
   TDateTime FetchPieces(const std::string& name, const std::string& staged);
 

@@ -159,6 +159,13 @@ void TNServer::EnableInteractive() { --FInteractiveLockCount; }
 
 std::string TNServer::ProcessJob(const std::string& task) {
   CheckInit();
+  if (IAnswersAhead* ahead = FAnswersAhead.load())
+    if (std::optional<std::string> answer = ahead->Take(task)) return std::move(*answer);
+  return SendProcessJob(task);
+}
+
+std::string TNServer::SendProcessJob(const std::string& task) {
+  CheckInit();
   return FIntf->ProcessJob(task, FClientCompression);
 }
 

@@ -8,8 +8,10 @@
 // session first), Open/OpenCert/OpenNoBody to active, Close back to initialized,
 // Done to uninitialized.
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "common/date_time.h"
@@ -27,6 +29,16 @@ inline constexpr char kNotActiveText[] = "Server connection not active";
 inline constexpr char kAlreadyActiveText[] = "Server connection already active";
 // The boot-log line of a failed logout, followed by the error's message.
 inline constexpr char kLogoutErrorText[] = "NServer logout error: ";
+
+// Answers to task texts that were sent ahead of the caller (the next piece of a
+// file being downloaded).
+class IAnswersAhead {
+ public:
+  virtual ~IAnswersAhead() = default;
+  // The answer to `task` when it was sent ahead (waiting for it if needed; raising
+  // what sending it raised); none when it was not.
+  virtual std::optional<std::string> Take(const std::string& task) = 0;
+};
 
 // Owned by its creator; destroying it closes an open session without raising.
 // Not locked: login, logout and Init run on the thread that calls them (the main
@@ -89,8 +101,14 @@ class TNServer {
   void EnableInteractive();
 
   // Forwards to the transport; ProcessJob passes ClientCompression. A status
-  // answer that is a server error result raises it as ENError.
+  // answer that is a server error result raises it as ENError. ProcessJob takes the
+  // answer from the answers sent ahead when they hold one for `task`;
+  // SendProcessJob always sends.
   std::string ProcessJob(const std::string& task);
+  std::string SendProcessJob(const std::string& task);
+  // Where ProcessJob looks first (null: nowhere). Set from the main thread while no
+  // task runs; the caller keeps owning `ahead`.
+  void SetAnswersAhead(IAnswersAhead* ahead) { FAnswersAhead.store(ahead); }
   int32_t StartJob(const std::string& task);
   bool CancelJob(int32_t jobID);
   TNServerJobStatus GetJobStatus(int32_t jobID);
@@ -148,6 +166,7 @@ class TNServer {
   int32_t FInteractiveLockCount = 0;
   bool FClientCompression = true;
   bool FServerCompression = true;
+  std::atomic<IAnswersAhead*> FAnswersAhead{nullptr};
 };
 
 // The process-wide session of the updater: created on first use, freed at exit.

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -228,6 +230,28 @@ TEST_F(UpdateFromServerTest, PiecesFollowTheOffsets) {
     EXPECT_EQ(ReadFile(FClient / "big.bpl"), content);
     EXPECT_EQ(Offsets(), c.Offsets);
   }
+}
+
+// Pieces are asked for ahead of time: still each piece of each file exactly once.
+TEST_F(UpdateFromServerTest, EveryPieceOfSeveralFilesIsAskedForOnce) {
+  const std::map<std::string, size_t> sizes = {{"a.bpl", 250000}, {"b.bpl", 0}, {"c.bpl", 100001}};
+  std::multiset<std::string> expected;
+  for (const auto& [name, size] : sizes) {
+    WriteFile(FReference / name, std::string(size, name[0]));
+    for (size_t offset = 0; offset == 0 || offset < size; offset += 100000)
+      expected.insert(name + "@" + std::to_string(offset));
+  }
+  StartServer();
+  Update();
+  std::multiset<std::string> asked;
+  for (const auto& record : FAppServer->State().Log.Records()) {
+    if (record.value("action", std::string()) != "get_file") continue;
+    const TXMLNode task = ParseXMLRoot(record["task"].get<std::string>());
+    asked.insert(task.Pugi().attribute("file_name").value() + std::string("@") +
+                 task.Pugi().attribute("offset").value());
+  }
+  EXPECT_EQ(asked, expected);
+  for (const auto& [name, size] : sizes) EXPECT_EQ(ReadFile(FClient / name).size(), size);
 }
 
 TEST_F(UpdateFromServerTest, TheFilesTimeIsAppliedInTwoSecondSteps) {

@@ -1,0 +1,152 @@
+// The requests sent ahead of the updater: the pieces of each file in order, the
+// next file of the plan, no request sent twice, and a chain that stops at what it
+// cannot follow.
+
+#include "updater/engine/get_file_ahead.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace olm {
+namespace {
+
+constexpr int64_t kPiece = 100;
+
+std::string RequestText(const std::string& name, int64_t offset) {
+  return name + "@" + std::to_string(offset);
+}
+
+// A server of pieces of at most kPiece bytes, recording what it was sent.
+class TFakePieceServer {
+ public:
+  explicit TFakePieceServer(std::map<std::string, int64_t> sizes) : FSizes(std::move(sizes)) {}
+
+  std::string Send(const std::string& text) {
+    {
+      std::unique_lock lock(FLock);
+      FSent.push_back(text);
+      FChanged.notify_all();
+    }
+    const std::string name = text.substr(0, text.find('@'));
+    const int64_t offset = std::stoll(text.substr(text.find('@') + 1));
+    if (Failing.count(text)) throw std::runtime_error("connection lost");
+    if (Refused.count(text)) return "<ERROR code=\"77\"/>";
+    const int64_t size = FSizes.at(name);
+    const int64_t part = std::min(kPiece, size - offset);
+    return "<?xml version=\"1.0\"?>\n<CLIENTUPDATE part_size=\"" + std::to_string(part) +
+           "\" finished=\"" + (offset + part >= size ? "1" : "0") + "\">QUJD</CLIENTUPDATE>";
+  }
+
+  std::vector<std::string> Sent() {
+    std::lock_guard lock(FLock);
+    return FSent;
+  }
+  void WaitForSends(size_t count) {
+    std::unique_lock lock(FLock);
+    FChanged.wait(lock, [&] { return FSent.size() >= count; });
+  }
+
+  std::set<std::string> Failing;
+  std::set<std::string> Refused;
+
+ private:
+  const std::map<std::string, int64_t> FSizes;
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::vector<std::string> FSent;
+};
+
+// What the updater asks for: every piece of `name`, taking each answer from `ahead`.
+std::vector<std::string> FetchAll(TGetFileAhead& ahead, const std::string& name, int64_t size) {
+  std::vector<std::string> asked;
+  ahead.BeginFile(name);
+  for (int64_t offset = 0;; offset += kPiece) {
+    const std::string text = RequestText(name, offset);
+    asked.push_back(text);
+    EXPECT_TRUE(ahead.Take(text).has_value()) << text << " was not sent ahead";
+    if (offset + kPiece >= size) break;
+  }
+  return asked;
+}
+
+TEST(GetFileAheadTest, EveryPieceOfThePlanIsSentOnceAndInOrder) {
+  const std::map<std::string, int64_t> sizes = {{"a", 250}, {"b", 0}, {"c", 100}, {"d", 101}};
+  TFakePieceServer server(sizes);
+  std::vector<std::string> asked;
+  {
+    TGetFileAhead ahead({"a", "b", "c", "d"}, RequestText,
+                        [&](const std::string& text) { return server.Send(text); });
+    for (const char* name : {"a", "b", "c", "d"}) {
+      const std::vector<std::string> file = FetchAll(ahead, name, sizes.at(name));
+      asked.insert(asked.end(), file.begin(), file.end());
+    }
+  }
+  EXPECT_EQ(server.Sent(), asked);
+}
+
+TEST(GetFileAheadTest, AFileTheUpdaterSkipsCostsAtMostDepthRequests) {
+  const std::map<std::string, int64_t> sizes = {{"a", 100}, {"b", 300}, {"c", 150}};
+  TFakePieceServer server(sizes);
+  std::vector<std::string> asked;
+  {
+    TGetFileAhead ahead({"a", "b", "c"}, RequestText,
+                        [&](const std::string& text) { return server.Send(text); });
+    asked = FetchAll(ahead, "a", 100);
+    const std::vector<std::string> c = FetchAll(ahead, "c", 150);  // b: its staged copy is reused
+    asked.insert(asked.end(), c.begin(), c.end());
+  }
+  std::vector<std::string> sent = server.Sent();
+  EXPECT_LE(std::erase_if(sent, [](const std::string& text) { return text[0] == 'b'; }), 2u);
+  EXPECT_EQ(sent, asked);
+}
+
+TEST(GetFileAheadTest, TheChainStopsAtAnAnswerItCannotFollow) {
+  const std::map<std::string, int64_t> sizes = {{"a", 300}, {"b", 100}};
+  struct TCase {
+    const char* Name;
+    bool Throws;
+  };
+  for (const TCase c : {TCase{"error result", false}, TCase{"failed send", true}}) {
+    SCOPED_TRACE(c.Name);
+    TFakePieceServer server(sizes);
+    (c.Throws ? server.Failing : server.Refused).insert("a@100");
+    TGetFileAhead ahead({"a", "b"}, RequestText,
+                        [&](const std::string& text) { return server.Send(text); });
+    ahead.BeginFile("a");
+    EXPECT_TRUE(ahead.Take("a@0").has_value());
+    if (c.Throws) {
+      EXPECT_THROW(ahead.Take("a@100"), std::runtime_error);
+    } else {
+      EXPECT_EQ(ahead.Take("a@100"), "<ERROR code=\"77\"/>");
+    }
+    // The updater sends a redo itself; nothing beyond the failure was sent ahead.
+    EXPECT_FALSE(ahead.Take("a@100").has_value());
+    EXPECT_FALSE(ahead.Take("a@200").has_value());
+    EXPECT_EQ(server.Sent(), (std::vector<std::string>{"a@0", "a@100"}));
+    // The next file starts a new chain.
+    FetchAll(ahead, "b", 100);
+  }
+}
+
+TEST(GetFileAheadTest, AtMostDepthAnswersWaitUnclaimed) {
+  TFakePieceServer server({{"a", 1000}});
+  {
+    TGetFileAhead ahead({"a"}, RequestText,
+                        [&](const std::string& text) { return server.Send(text); }, 2);
+    ahead.BeginFile("a");
+    server.WaitForSends(2);
+    EXPECT_TRUE(ahead.Take("a@0").has_value());  // makes room for one more
+    server.WaitForSends(3);
+  }  // waits for the request in flight
+  EXPECT_EQ(server.Sent(), (std::vector<std::string>{"a@0", "a@100", "a@200"}));
+}
+
+}  // namespace
+}  // namespace olm
