@@ -33,12 +33,14 @@ pugi::xml_document RootStartTag(std::string_view answer) {
 }  // namespace
 
 TGetFileAhead::TGetFileAhead(std::vector<std::string> plan, TRequestText requestText,
-                             TSend send, std::size_t depth)
+                             TSend send, std::size_t depth, std::size_t senders)
     : FPlan(std::move(plan)),
       FRequestText(std::move(requestText)),
       FSend(std::move(send)),
-      FDepth(std::max<std::size_t>(depth, 1)),
-      FWorker([this] { Work(); }) {}
+      FDepth(std::max<std::size_t>(depth, 1)) {
+  for (std::size_t i = 0; i < std::max<std::size_t>(senders, 1); ++i)
+    FSenders.emplace_back([this] { Send(); });
+}
 
 TGetFileAhead::~TGetFileAhead() {
   {
@@ -46,45 +48,73 @@ TGetFileAhead::~TGetFileAhead() {
     FStop = true;
   }
   FChanged.notify_all();
-  FWorker.join();
+  for (std::thread& sender : FSenders) sender.join();
 }
 
-bool TGetFileAhead::ChainReaches(std::size_t planIndex) const {
-  if (FNext && FNext->PlanIndex == planIndex) return true;
-  return std::any_of(FEntries.begin(), FEntries.end(),
-                     [&](const auto& entry) { return entry->Target.PlanIndex == planIndex; });
-}
-
-// The request text is made here, under the lock, so that the updater asking for
-// it right away finds it (and waits) rather than sending it a second time.
+// The request texts are made here, under the lock, so that the updater asking
+// for one right away finds it (and waits) rather than sending it a second time.
+// The file the updater is on has room of its own: the files after it must not
+// hold up the piece it needs next.
 void TGetFileAhead::Admit() {
-  if (!FNext || FEntries.size() >= FDepth) return;
-  auto entry = std::make_shared<TEntry>();
-  entry->Target = std::move(*FNext);
-  FNext.reset();
-  try {
-    entry->Text = FRequestText(entry->Target.Name, entry->Target.Offset);
-  } catch (const std::exception&) {
-    return;  // a request the task path cannot make either: left to the updater
+  if (!FCursor) return;
+  for (;;) {
+    const std::size_t current = WaitingFor(*FCursor);
+    std::optional<std::size_t> pick;
+    if (current < FDepth && Sendable(*FCursor)) {
+      pick = *FCursor;
+    } else if (FEntries.size() - current < FDepth) {
+      for (std::size_t i = *FCursor + 1; i < FPlan.size() && !pick; ++i)
+        if (Sendable(i)) pick = i;
+    }
+    if (!pick) return;
+    TChain& chain = FChains[*pick];
+    auto entry = std::make_shared<TEntry>();
+    entry->PlanIndex = *pick;
+    entry->Offset = chain.NextOffset;
+    try {
+      entry->Text = FRequestText(FPlan[*pick], chain.NextOffset);
+    } catch (const std::exception&) {
+      chain.Ended = true;  // a request the task path cannot make either: left to the updater
+      continue;
+    }
+    chain.Waiting = true;
+    FEntries.push_back(entry);
+    FToSend.push_back(std::move(entry));
+    FChanged.notify_all();
   }
-  FEntries.push_back(entry);
-  FToSend.push_back(std::move(entry));
-  FChanged.notify_all();
+}
+
+bool TGetFileAhead::Sendable(std::size_t planIndex) {
+  const auto [chain, isNew] = FChains.try_emplace(planIndex);
+  return isNew || (!chain->second.Waiting && !chain->second.Ended);
+}
+
+std::size_t TGetFileAhead::WaitingFor(std::size_t planIndex) const {
+  return static_cast<std::size_t>(std::count_if(
+      FEntries.begin(), FEntries.end(),
+      [&](const auto& entry) { return entry->PlanIndex == planIndex; }));
+}
+
+void TGetFileAhead::DropBefore(std::size_t planIndex) {
+  FChains.erase(FChains.begin(), FChains.lower_bound(planIndex));
+  const auto earlier = [&](const auto& entry) { return entry->PlanIndex < planIndex; };
+  std::erase_if(FEntries, earlier);
+  std::erase_if(FToSend, earlier);
 }
 
 void TGetFileAhead::BeginFile(const std::string& name) {
   std::lock_guard lock(FLock);
-  std::size_t index = FPlanCursor;
+  std::size_t index = FCursor ? *FCursor + 1 : 0;
   while (index < FPlan.size() && FPlan[index] != name) ++index;
-  if (index < FPlan.size()) {
-    FPlanCursor = index + 1;
-    if (ChainReaches(index)) return;
+  if (index >= FPlan.size()) return;  // not planned: the updater sends for itself
+  DropBefore(index);
+  if (!FChains.contains(index)) {
+    // Nothing was sent for it (it cannot be behind later files): start over here.
+    FChains.clear();
+    FEntries.clear();
+    FToSend.clear();
   }
-  // Not what was sent ahead: start over at this file.
-  ++FGeneration;
-  FEntries.clear();
-  FToSend.clear();
-  FNext = TTarget{index, name, 0};
+  FCursor = index;
   Admit();
 }
 
@@ -94,43 +124,43 @@ std::optional<std::string> TGetFileAhead::Take(const std::string& task) {
                                   [&](const auto& entry) { return entry->Text == task; });
   if (found == FEntries.end()) return std::nullopt;
   const std::shared_ptr<TEntry> entry = *found;
-  // Whatever came before it was passed over.
-  FEntries.erase(FEntries.begin(), found + 1);
+  FEntries.erase(found);
   Admit();
   FChanged.wait(lock, [&] { return entry->Done; });
   if (entry->Error) std::rethrow_exception(entry->Error);
   return std::move(entry->Answer);
 }
 
-std::optional<TGetFileAhead::TTarget> TGetFileAhead::Following(const TTarget& target,
-                                                               const std::string& answer) const {
+void TGetFileAhead::Follow(const TEntry& entry, const std::string& answer, bool failed) {
+  const auto found = FChains.find(entry.PlanIndex);
+  if (found == FChains.end()) return;  // dropped meanwhile
+  TChain& chain = found->second;
+  chain.Waiting = false;
+  chain.Ended = true;
+  if (failed) return;
   const pugi::xml_document doc = RootStartTag(answer);
   const pugi::xml_node root = doc.document_element();
   const pugi::xml_attribute partSize = root.attribute("part_size");
   const pugi::xml_attribute finished = root.attribute("finished");
-  if (!partSize || !finished) return std::nullopt;
+  if (!partSize || !finished) return;
   try {
-    if (ParseServerBoolean(finished.value())) {
-      const std::size_t next = target.PlanIndex + 1;
-      if (next >= FPlan.size()) return std::nullopt;
-      return TTarget{next, FPlan[next], 0};
-    }
+    if (ParseServerBoolean(finished.value())) return;
   } catch (const std::exception&) {
-    return std::nullopt;
+    return;
   }
   const long long size = partSize.as_llong(-1);
-  if (size <= 0) return std::nullopt;  // no progress: the updater decides what that means
-  return TTarget{target.PlanIndex, target.Name, target.Offset + size};
+  if (size <= 0) return;  // no progress: the updater decides what that means
+  chain.NextOffset = entry.Offset + size;
+  chain.Ended = false;
 }
 
-void TGetFileAhead::Work() {
+void TGetFileAhead::Send() {
   std::unique_lock lock(FLock);
   for (;;) {
     FChanged.wait(lock, [&] { return FStop || !FToSend.empty(); });
     if (FStop) return;
     const std::shared_ptr<TEntry> entry = FToSend.front();
     FToSend.pop_front();
-    const std::uint64_t generation = FGeneration;
     lock.unlock();
     std::string answer;
     std::exception_ptr error;
@@ -139,15 +169,12 @@ void TGetFileAhead::Work() {
     } catch (...) {
       error = std::current_exception();
     }
-    std::optional<TTarget> next = error ? std::nullopt : Following(entry->Target, answer);
     lock.lock();
-    if (generation == FGeneration && next) {
-      FNext = std::move(next);
-      Admit();
-    }
+    Follow(*entry, answer, error != nullptr);
     entry->Answer = std::move(answer);
     entry->Error = error;
     entry->Done = true;
+    Admit();
     FChanged.notify_all();
   }
 }

@@ -1,18 +1,22 @@
 #pragma once
-// Sends the "get_file" request that comes next while the updater still decodes
-// and writes the piece before it, so that the server reads and encodes piece N+1
-// while the client works on piece N, and a slow line is not paid for twice per
-// piece. The updater itself still sends every request through the normal task
-// path; TNServer::ProcessJob takes the answer from here when the request text is
-// one sent ahead, so error results, handlers and redo work exactly as without it.
+// Sends the "get_file" requests that come next while the updater still decodes
+// and writes the piece before them, so that the server reads and encodes the next
+// pieces while the client works, and the first pieces of the following files are
+// asked for side by side with the current one (on a slow line several requests
+// are under way at once instead of one). The updater itself still sends every
+// request through the normal task path; TNServer::ProcessJob takes the answer
+// from here when the request text is one sent ahead, so error results, handlers
+// and redo work exactly as without it.
 //
-// It follows the pieces of the file being fetched ("part_size", "finished") and
-// goes on with the next file of the plan when one ends. An answer it cannot
-// follow (an error result, a failed send) stops it until the updater begins the
-// next file. At most `depth` answers wait unclaimed.
+// The pieces of one file follow each other: the next offset is known only from
+// the answer before it ("part_size", "finished"), so a file has at most one
+// request under way. An answer it cannot follow (an error result, a failed send)
+// ends that file's chain; the updater then sends for itself. At most `depth`
+// answers of the current file and `depth` in all of the files after it wait
+// unclaimed; at most `senders` requests are under way.
 //
-// Threads: one worker sends; BeginFile and Take are called on the updater's
-// thread. The destructor waits for the request in flight.
+// Threads: the senders send; BeginFile and Take are called on the updater's
+// thread. The destructor waits for the requests in flight.
 
 #include <condition_variable>
 #include <cstddef>
@@ -20,6 +24,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,38 +44,44 @@ class TGetFileAhead final : public IAnswersAhead {
   using TSend = std::function<std::string(const std::string& text)>;
 
   TGetFileAhead(std::vector<std::string> plan, TRequestText requestText, TSend send,
-                std::size_t depth = 2);
+                std::size_t depth = 4, std::size_t senders = 2);
   ~TGetFileAhead() override;
   TGetFileAhead(const TGetFileAhead&) = delete;
   TGetFileAhead& operator=(const TGetFileAhead&) = delete;
 
-  // The updater is about to fetch `name` from its start. Keeps what was sent ahead
-  // for it; otherwise drops the rest and starts there.
+  // The updater is about to fetch `name` from its start: what was sent ahead for
+  // earlier files of the plan is dropped, what was sent for this one is kept.
   void BeginFile(const std::string& name);
   std::optional<std::string> Take(const std::string& task) override;
 
  private:
-  struct TTarget {
-    std::size_t PlanIndex;  // the plan's size: not in the plan
-    std::string Name;
-    int64_t Offset;
-  };
   struct TEntry {
-    TTarget Target;
+    std::size_t PlanIndex = 0;
+    int64_t Offset = 0;
     std::string Text;
     bool Done = false;
     std::string Answer;
     std::exception_ptr Error;
   };
+  // Where the requests for one file of the plan stand.
+  struct TChain {
+    int64_t NextOffset = 0;
+    bool Waiting = false;  // a request is under way: the next offset is not known yet
+    bool Ended = false;    // finished, or an answer that cannot be followed
+  };
 
-  void Work();
-  // Turns FNext into an entry to send while fewer than FDepth wait. Under FLock.
+  void Send();
+  // Admits the current file's next piece, then, while fewer than FDepth answers
+  // wait, the next pieces of the files after it in plan order. Under FLock.
   void Admit();
-  // The request after `target` judging by its answer; none when the answer cannot
-  // be followed or the plan ends.
-  std::optional<TTarget> Following(const TTarget& target, const std::string& answer) const;
+  // Records what the answer to `entry` says about its file's next piece. Under FLock.
+  void Follow(const TEntry& entry, const std::string& answer, bool failed);
+  void DropBefore(std::size_t planIndex);
+  // Whether the next piece of a file can be asked for; a file not yet started can.
   // Under FLock.
-  bool ChainReaches(std::size_t planIndex) const;
+  bool Sendable(std::size_t planIndex);
+  // Admitted entries of one file. Under FLock.
+  std::size_t WaitingFor(std::size_t planIndex) const;
 
   const std::vector<std::string> FPlan;
   const TRequestText FRequestText;
@@ -79,14 +90,12 @@ class TGetFileAhead final : public IAnswersAhead {
 
   std::mutex FLock;  // guards everything below
   std::condition_variable FChanged;
-  // Admitted requests, in order, not yet taken: answered, in flight or to send.
-  std::deque<std::shared_ptr<TEntry>> FEntries;
-  std::deque<std::shared_ptr<TEntry>> FToSend;  // admitted, not yet sent (taken or not)
-  std::optional<TTarget> FNext;  // follows the last entry; waits for room
-  std::size_t FPlanCursor = 0;                   // where BeginFile looks first
-  std::uint64_t FGeneration = 0;                 // bumped when the chain restarts
+  std::deque<std::shared_ptr<TEntry>> FEntries;  // admitted, not yet taken
+  std::deque<std::shared_ptr<TEntry>> FToSend;   // admitted, not yet sent (taken or not)
+  std::map<std::size_t, TChain> FChains;         // by plan index, from FCursor on
+  std::optional<std::size_t> FCursor;            // the file the updater is on
   bool FStop = false;
-  std::thread FWorker;
+  std::vector<std::thread> FSenders;
 };
 
 // Makes `ahead` the answer source of `server` for the life of the scope.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -32,7 +34,14 @@ class TFakePieceServer {
     {
       std::unique_lock lock(FLock);
       FSent.push_back(text);
+      ++FInFlight;
+      FMostInFlight = std::max(FMostInFlight, FInFlight);
       FChanged.notify_all();
+      // Holds each request until another one is under way (or gives up after a
+      // generous deadline), to show that the senders work side by side.
+      if (WaitForCompany)
+        FChanged.wait_for(lock, std::chrono::seconds(20), [&] { return FMostInFlight >= 2; });
+      --FInFlight;
     }
     const std::string name = text.substr(0, text.find('@'));
     const int64_t offset = std::stoll(text.substr(text.find('@') + 1));
@@ -53,6 +62,12 @@ class TFakePieceServer {
     FChanged.wait(lock, [&] { return FSent.size() >= count; });
   }
 
+  int MostInFlight() {
+    std::lock_guard lock(FLock);
+    return FMostInFlight;
+  }
+
+  bool WaitForCompany = false;
   std::set<std::string> Failing;
   std::set<std::string> Refused;
 
@@ -61,7 +76,17 @@ class TFakePieceServer {
   std::mutex FLock;
   std::condition_variable FChanged;
   std::vector<std::string> FSent;
+  int FInFlight = 0;
+  int FMostInFlight = 0;
 };
+
+// The requests of one file, in the order they went out.
+std::vector<std::string> OfFile(const std::vector<std::string>& texts, char file) {
+  std::vector<std::string> own;
+  for (const std::string& text : texts)
+    if (text[0] == file) own.push_back(text);
+  return own;
+}
 
 // What the updater asks for: every piece of `name`, taking each answer from `ahead`.
 std::vector<std::string> FetchAll(TGetFileAhead& ahead, const std::string& name, int64_t size) {
@@ -88,7 +113,23 @@ TEST(GetFileAheadTest, EveryPieceOfThePlanIsSentOnceAndInOrder) {
       asked.insert(asked.end(), file.begin(), file.end());
     }
   }
-  EXPECT_EQ(server.Sent(), asked);
+  const std::vector<std::string> sent = server.Sent();
+  EXPECT_EQ(sent.size(), asked.size());
+  for (const char file : {'a', 'b', 'c', 'd'}) EXPECT_EQ(OfFile(sent, file), OfFile(asked, file));
+}
+
+TEST(GetFileAheadTest, TheNextFilesAreAskedForBesideTheCurrentOne) {
+  TFakePieceServer server({{"a", 300}, {"b", 100}, {"c", 100}});
+  server.WaitForCompany = true;
+  {
+    TGetFileAhead ahead({"a", "b", "c"}, RequestText,
+                        [&](const std::string& text) { return server.Send(text); });
+    FetchAll(ahead, "a", 300);
+    FetchAll(ahead, "b", 100);
+    FetchAll(ahead, "c", 100);
+  }
+  EXPECT_EQ(server.MostInFlight(), 2);
+  EXPECT_EQ(server.Sent().size(), 5u);
 }
 
 TEST(GetFileAheadTest, AFileTheUpdaterSkipsCostsAtMostDepthRequests) {
@@ -102,9 +143,10 @@ TEST(GetFileAheadTest, AFileTheUpdaterSkipsCostsAtMostDepthRequests) {
     const std::vector<std::string> c = FetchAll(ahead, "c", 150);  // b: its staged copy is reused
     asked.insert(asked.end(), c.begin(), c.end());
   }
-  std::vector<std::string> sent = server.Sent();
-  EXPECT_LE(std::erase_if(sent, [](const std::string& text) { return text[0] == 'b'; }), 2u);
-  EXPECT_EQ(sent, asked);
+  const std::vector<std::string> sent = server.Sent();
+  EXPECT_LE(OfFile(sent, 'b').size(), 3u);
+  EXPECT_EQ(sent.size() - OfFile(sent, 'b').size(), asked.size());
+  EXPECT_EQ(OfFile(sent, 'c'), OfFile(asked, 'c'));
 }
 
 TEST(GetFileAheadTest, TheChainStopsAtAnAnswerItCannotFollow) {
@@ -129,9 +171,8 @@ TEST(GetFileAheadTest, TheChainStopsAtAnAnswerItCannotFollow) {
     // The updater sends a redo itself; nothing beyond the failure was sent ahead.
     EXPECT_FALSE(ahead.Take("a@100").has_value());
     EXPECT_FALSE(ahead.Take("a@200").has_value());
-    EXPECT_EQ(server.Sent(), (std::vector<std::string>{"a@0", "a@100"}));
-    // The next file starts a new chain.
-    FetchAll(ahead, "b", 100);
+    FetchAll(ahead, "b", 100);  // the next file goes on
+    EXPECT_EQ(OfFile(server.Sent(), 'a'), (std::vector<std::string>{"a@0", "a@100"}));
   }
 }
 
@@ -139,7 +180,7 @@ TEST(GetFileAheadTest, AtMostDepthAnswersWaitUnclaimed) {
   TFakePieceServer server({{"a", 1000}});
   {
     TGetFileAhead ahead({"a"}, RequestText,
-                        [&](const std::string& text) { return server.Send(text); }, 2);
+                        [&](const std::string& text) { return server.Send(text); }, 2, 1);
     ahead.BeginFile("a");
     server.WaitForSends(2);
     EXPECT_TRUE(ahead.Take("a@0").has_value());  // makes room for one more
