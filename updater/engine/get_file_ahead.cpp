@@ -127,7 +127,9 @@ std::optional<std::string> TGetFileAhead::Take(const std::string& task) {
   FEntries.erase(found);
   Admit();
   FChanged.wait(lock, [&] { return entry->Done; });
-  if (entry->Error) std::rethrow_exception(entry->Error);
+  // A send that failed is not replayed: the connection may be back by now, and
+  // the updater's own send meets the failure (and its handlers) as it is now.
+  if (entry->Error) return std::nullopt;
   return std::move(entry->Answer);
 }
 

@@ -11,7 +11,8 @@
 // The pieces of one file follow each other: the next offset is known only from
 // the answer before it ("part_size", "finished"), so a file has at most one
 // request under way. An answer it cannot follow (an error result, a failed send)
-// ends that file's chain; the updater then sends for itself. At most `depth`
+// ends that file's chain; the updater then sends for itself. A failed send is
+// never handed over: the updater sends that request again itself. At most `depth`
 // answers of the current file and `depth` in all of the files after it wait
 // unclaimed; at most `senders` requests are under way.
 //

@@ -35,8 +35,8 @@ inline constexpr char kLogoutErrorText[] = "NServer logout error: ";
 class IAnswersAhead {
  public:
   virtual ~IAnswersAhead() = default;
-  // The answer to `task` when it was sent ahead (waiting for it if needed; raising
-  // what sending it raised); none when it was not.
+  // The answer to `task` when it was sent ahead (waiting for it if needed); none
+  // when it was not or when sending it failed.
   virtual std::optional<std::string> Take(const std::string& task) = 0;
 };
 

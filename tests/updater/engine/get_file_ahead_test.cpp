@@ -164,7 +164,7 @@ TEST(GetFileAheadTest, TheChainStopsAtAnAnswerItCannotFollow) {
     ahead.BeginFile("a");
     EXPECT_TRUE(ahead.Take("a@0").has_value());
     if (c.Throws) {
-      EXPECT_THROW(ahead.Take("a@100"), std::runtime_error);
+      EXPECT_FALSE(ahead.Take("a@100").has_value());  // not replayed: sent again by the updater
     } else {
       EXPECT_EQ(ahead.Take("a@100"), "<ERROR code=\"77\"/>");
     }
