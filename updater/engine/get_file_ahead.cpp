@@ -38,6 +38,7 @@ TGetFileAhead::TGetFileAhead(std::vector<std::string> plan, TRequestText request
       FRequestText(std::move(requestText)),
       FSend(std::move(send)),
       FDepth(std::max<std::size_t>(depth, 1)) {
+  if (FPlan.empty()) return;  // nothing to download: no threads
   for (std::size_t i = 0; i < std::max<std::size_t>(senders, 1); ++i)
     FSenders.emplace_back([this] { Send(); });
 }
