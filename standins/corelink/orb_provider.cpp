@@ -74,29 +74,19 @@ THResult TORBProvider::SetSSLMode(std::int32_t mode) noexcept {
   return platform::S_OK;
 }
 
-THResult TORBProvider::SetCertificate(const char* text) noexcept {
+THResult TORBProvider::Store(std::string& setting, const char* text) noexcept {
   std::lock_guard lock(FLock);
-  FCertificate = text ? text : "";
+  setting = text ? text : "";
   return platform::S_OK;
 }
 
-THResult TORBProvider::SetPrivateKey(const char* text) noexcept {
-  std::lock_guard lock(FLock);
-  FPrivateKey = text ? text : "";
-  return platform::S_OK;
-}
+THResult TORBProvider::SetCertificate(const char* text) noexcept { return Store(FCertificate, text); }
 
-THResult TORBProvider::SetPrivateKeyPassword(const char* text) noexcept {
-  std::lock_guard lock(FLock);
-  FKeyPassword = text ? text : "";
-  return platform::S_OK;
-}
+THResult TORBProvider::SetPrivateKey(const char* text) noexcept { return Store(FPrivateKey, text); }
 
-THResult TORBProvider::SetCACertificates(const char* text) noexcept {
-  std::lock_guard lock(FLock);
-  FCACertificates = text ? text : "";
-  return platform::S_OK;
-}
+THResult TORBProvider::SetPrivateKeyPassword(const char* text) noexcept { return Store(FKeyPassword, text); }
+
+THResult TORBProvider::SetCACertificates(const char* text) noexcept { return Store(FCACertificates, text); }
 
 THResult TSSLCertificateProvider::GetCertificate(const char*, char** text) noexcept {
   return GiveEmpty("SSLCertificateProvider.GetCertificate", text);

@@ -33,6 +33,8 @@ class TORBProvider final
   THResult SetCACertificates(const char* text) noexcept override;
 
  private:
+  // Sets one of the TLS settings under the lock (null: empty).
+  THResult Store(std::string& setting, const char* text) noexcept;
   std::atomic<std::int32_t> FState{0};
   std::mutex FLock;
   std::string FCertificate, FPrivateKey, FKeyPassword, FCACertificates;  // kept, never logged

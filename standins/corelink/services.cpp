@@ -72,6 +72,23 @@ void GiveBytes(const OlmLink::Bytes& bytes, std::int32_t* resultLength, std::uin
 }
 
 
+// Clears `out` (which must be given) and fills it; a server error result is
+// stored as its text, as the HTTP transport answers it; any other failure leaves
+// `out` empty and is raised.
+template <typename TFill>
+void FillOrErrorResult(TComVariant* out, TFill fill) {
+  CheckOut(out);
+  ComVariantClear(*out);
+  try {
+    fill();
+  } catch (const OlmLink::ServerError& error) {
+    SetString(*out, OctetsText(error.text));
+  } catch (...) {
+    ComVariantClear(*out);
+    throw;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -84,9 +101,7 @@ THResult TDataSetProvider::GetProviderNames(TComVariant*) noexcept {
 
 THResult TDataSetProvider::GetMetadata(const char* providerName, TComVariant* metadata) noexcept {
   return CallGuard("DataSetProvider.GetMetadata", [&] {
-    CheckOut(metadata);
-    ComVariantClear(*metadata);
-    try {
+    FillOrErrorResult(metadata, [&] {
       OlmLink::Metadata_var lists = Invoke([&](OlmLink::DataSetProvider_ptr stub, CORBA::Long session) {
         return stub->get_metadata(session, ToOctets<OlmLink::Utf8>(providerName ? providerName : ""));
       });
@@ -94,12 +109,7 @@ THResult TDataSetProvider::GetMetadata(const char* providerName, TComVariant* me
       PutFieldList(metadata->Items[0], lists->fields);
       PutFieldList(metadata->Items[1], lists->header);
       PutFieldList(metadata->Items[2], lists->params);
-    } catch (const OlmLink::ServerError& error) {
-      SetString(*metadata, OctetsText(error.text));  // the error result, as over HTTP
-    } catch (...) {
-      ComVariantClear(*metadata);
-      throw;
-    }
+    });
     return platform::S_OK;
   });
 }
@@ -177,9 +187,7 @@ THResult TTransactEngine::FetchJob(std::int32_t jobID, char** result) noexcept {
 
 THResult TTransactEngine::GetJobStatus(std::int32_t jobID, TComVariant* status) noexcept {
   return CallGuard("TransactEngine.GetJobStatus", [&] {
-    CheckOut(status);
-    ComVariantClear(*status);
-    try {
+    FillOrErrorResult(status, [&] {
       OlmLink::JobStatus_var values = Invoke([&](OlmLink::TransactEngine_ptr stub, CORBA::Long session) {
         return stub->get_job_status(session, jobID);
       });
@@ -190,12 +198,7 @@ THResult TTransactEngine::GetJobStatus(std::int32_t jobID, TComVariant* status) 
       SetInt(status->Items[3], values->local_work_amount);
       SetInt(status->Items[4], values->local_completion_status);
       SetString(status->Items[5], OctetsText(values->local_task_name));
-    } catch (const OlmLink::ServerError& error) {
-      SetString(*status, OctetsText(error.text));  // the error result, as over HTTP
-    } catch (...) {
-      ComVariantClear(*status);
-      throw;
-    }
+    });
     return platform::S_OK;
   });
 }

@@ -7,10 +7,10 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "platform/exception.h"
+#include "tests/support/raised.h"
 #include "tests/support/temp_dir.h"
 #include "tests/updater/server/test_libraries/test_widget.h"
 #include "updater/server/com_error.h"
@@ -27,18 +27,6 @@ const fs::path kLibs = OLM_TEST_COM_LIBS;
 std::string WidgetName(const platform::TComPtr<platform::IUnknown>& object) {
   const auto widget = object.As<IWidget>();
   return widget ? widget->Name() : "<no widget>";
-}
-
-// The message of `call`'s error of class `TError`; fails when it raises nothing.
-template <class TError>
-std::string Raised(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const TError& error) {
-    return error.what();
-  }
-  ADD_FAILURE() << "nothing raised";
-  return {};
 }
 
 std::string Suffix(const std::string& file, const TGUID& classId) {
@@ -73,15 +61,15 @@ TEST_F(ClassRegistryTest, LoadedLibraryServesEvenWhenItsFileIsGone) {
 
 TEST_F(ClassRegistryTest, CreationErrors) {
   const TGUID unknown = platform::MakeGUID("{00000000-1111-2222-3333-444444444444}");
-  EXPECT_EQ(Raised<Exception>([&] { FRegistry.CreateObject(unknown); }),
+  EXPECT_EQ(test::RaisedText<Exception>([&] { FRegistry.CreateObject(unknown); }),
             "Класс {00000000-1111-2222-3333-444444444444} не зарегистрирован.");
-  EXPECT_EQ(Raised<Exception>([&] { FRegistry.CreateObject(std::string_view("WidgetsLib.Nothing")); }),
+  EXPECT_EQ(test::RaisedText<Exception>([&] { FRegistry.CreateObject(std::string_view("WidgetsLib.Nothing")); }),
             "Класс WidgetsLib.Nothing не зарегистрирован.");
   // Listed by the library, not served by its factory.
-  EXPECT_EQ(Raised<Exception>([&] { FRegistry.CreateObject(test::kGhostClassId); }),
+  EXPECT_EQ(test::RaisedText<Exception>([&] { FRegistry.CreateObject(test::kGhostClassId); }),
             kNoClassFactoryText + Suffix(FWidgets, test::kGhostClassId));
   // The factory fails to make the object.
-  EXPECT_EQ(Raised<EOleSysError>([&] { FRegistry.CreateObject(test::kBrokenClassId); }),
+  EXPECT_EQ(test::RaisedText<EOleSysError>([&] { FRegistry.CreateObject(test::kBrokenClassId); }),
             "Unspecified error (0x80004005)" + Suffix(FWidgets, test::kBrokenClassId));
 
   // A library without the factory export: the system error, with the lines.

@@ -14,24 +14,13 @@
 #include "common/password_digest.h"
 #include "platform/exception.h"
 #include "standins/appserver/app_server.h"
+#include "tests/support/raised.h"
 #include "tests/support/temp_dir.h"
 #include "updater/server/connection_params.h"
 #include "updater/server/http_connection.h"
 
 namespace olm {
 namespace {
-
-// The message of a call that must raise `TError`; empty when it raised nothing.
-template <typename TError, typename TCall>
-std::string RaisedText(TCall call) {
-  try {
-    call();
-  } catch (const TError& error) {
-    return error.what();
-  }
-  ADD_FAILURE() << "nothing raised";
-  return {};
-}
 
 TIniFile IniFromText(const std::string& text) {
   TIniFile ini;
@@ -210,7 +199,7 @@ TEST_P(NServerExistingSessionTest, ChecksTheUsersOtherSession) {
     open();
     EXPECT_TRUE(FServer.Active());
   } else if (!c.CanOverwrite) {
-    EXPECT_EQ(RaisedText<ENError>(open),
+    EXPECT_EQ(test::RaisedText<ENError>(open),
               "Для пользователя с логином 'ivanov' уже существует открытая сессия. "
               "Вход в систему невозможен.");
   } else {
@@ -283,16 +272,16 @@ TEST_F(NServerTest, FailedLogoutIsLoggedAndRaisedOnlyOnRequest) {
 TEST_F(NServerTest, StateChecksRaiseTheirTexts) {
   TNServer fresh;
   EXPECT_EQ(fresh.ConnectionMode(), "");
-  EXPECT_EQ(RaisedText<Exception>([&] { fresh.CheckInit(); }), kNotInitializedText);
-  EXPECT_EQ(RaisedText<Exception>([&] { fresh.CheckActive(); }), kNotActiveText);
+  EXPECT_EQ(test::RaisedText<Exception>([&] { fresh.CheckInit(); }), kNotInitializedText);
+  EXPECT_EQ(test::RaisedText<Exception>([&] { fresh.CheckActive(); }), kNotActiveText);
   fresh.CheckInactive();
 
   EXPECT_EQ(FServer.ConnectionMode(), "HTTP");
   FServer.CheckInit();
   FServer.OpenNoBody();
   FServer.CheckActive();
-  EXPECT_EQ(RaisedText<Exception>([&] { FServer.CheckInactive(); }), kAlreadyActiveText);
-  EXPECT_EQ(RaisedText<Exception>([&] { FServer.Open("x", "", 0, TDateTime()); }),
+  EXPECT_EQ(test::RaisedText<Exception>([&] { FServer.CheckInactive(); }), kAlreadyActiveText);
+  EXPECT_EQ(test::RaisedText<Exception>([&] { FServer.Open("x", "", 0, TDateTime()); }),
             kAlreadyActiveText);
   FServer.Done();
   EXPECT_FALSE(FServer.Initialized());
