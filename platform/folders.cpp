@@ -53,6 +53,13 @@ fs::path RoamingAppDataFolder() {
   return folder;
 }
 
+fs::path UserCacheFolder() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  fs::path folder = (cache != nullptr && cache[0] == '/') ? fs::path(cache) : HomeFolder() / ".cache";
+  CreateLevels(folder.lexically_normal(), 0700);
+  return folder;
+}
+
 void ForceDirectories(const fs::path& folder) {
   if (folder.empty()) throw EOSError::FromCode(ENOENT, "\r");
   CreateLevels(fs::absolute(folder).lexically_normal(), 0777);

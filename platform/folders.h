@@ -13,6 +13,9 @@ namespace olm::platform {
 // when it cannot be.
 std::filesystem::path RoamingAppDataFolder();
 
+// ${XDG_CACHE_HOME:-$HOME/.cache}, under the same rules; created (0700) when missing.
+std::filesystem::path UserCacheFolder();
+
 // Creates `folder` and every missing parent (mode 0777 less the umask). Nothing
 // happens when it exists as a folder; raises EOSError when a level cannot be created
 // or exists as something else.

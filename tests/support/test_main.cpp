@@ -29,6 +29,7 @@ class TIsolatedEnvironment : public ::testing::Environment {
     set("HOME", gHome);
     set("XDG_CONFIG_HOME", gHome / ".config");
     set("XDG_DATA_HOME", gHome / ".local/share");
+    set("XDG_CACHE_HOME", gHome / ".cache");
     set("XDG_RUNTIME_DIR", gHome / "run");
     std::filesystem::permissions(gHome / "run", std::filesystem::perms::owner_all);
     set("OLM_REGISTRY_DIR", gHome / "registry");

@@ -58,6 +58,9 @@ int main(int argc, char** argv) {
   };
   hooks.LoadUpdateParams = [] { olm::TUpdaterParams::Init(); };
   hooks.RestoreMainWindow = [] { olm::ui::UI().RestoreMainWindow(); };
+  hooks.TakeClientFolder = [] {
+    return olm::TClientFolderGuard::Take(olm::platform::ProgramFolder());
+  };
   olm::TRunUpdateForm runForm;  // without a display the update form cannot be shown
   if (qt) runForm = [&] { return olm::ui::RunUpdateForm(formActions, qt->UI()); };
   hooks.RunStartupSequence = [&] { return olm::RunStartupSequence(runForm); };

@@ -86,6 +86,15 @@ int TMainForm::Start(const TCommandLine& commandLine, const TStartHooks& hooks) 
   const platform::TNamedMutex single = platform::TNamedMutex::CreateAndOwn(kSingleInstanceMutex);
   if (!single.Owned()) return 0;  // another instance runs: end silently
   AppIdentity().AppTitle = kUpdaterTitle;
+  std::unique_ptr<TClientFolderGuard> clientFolder;
+  if (hooks.TakeClientFolder) {
+    clientFolder = hooks.TakeClientFolder();
+    if (!clientFolder) {
+      // Another session's updater works on the same client folder.
+      WriteBootLog("Another updater is updating this client folder");
+      return 0;
+    }
+  }
 
   int status = 0;
   {

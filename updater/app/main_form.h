@@ -4,8 +4,10 @@
 // start-up sequence.
 
 #include <functional>
+#include <memory>
 
 #include "common/command_line.h"
+#include "updater/app/client_folder_guard.h"
 
 namespace olm {
 
@@ -21,6 +23,9 @@ struct TStartHooks {
   std::function<int()> RunStartupSequence;
   // Restores and raises the main window (the instance message).
   std::function<void()> RestoreMainWindow;
+  // Takes the client folder for the run (TClientFolderGuard::Take); nothing when
+  // another updater holds it, and the program then ends as a second instance does.
+  std::function<std::unique_ptr<TClientFolderGuard>()> TakeClientFolder;
 };
 
 class TMainForm {

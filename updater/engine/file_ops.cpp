@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/strings.h"
+#include "platform/durable_file.h"
 #include "updater/engine/file_mask.h"
 #include "updater/engine/file_name_case.h"
 
@@ -68,6 +69,25 @@ std::error_code WriteCopy(int in, const struct stat& st, const std::string& to) 
   if (::futimens(out.Get(), times) != 0) return LastError();
   return out.Close();
 }
+
+class TRealWriteFile final : public IWriteFile {
+ public:
+  explicit TRealWriteFile(int fd) : FFd(fd) {}
+  std::error_code WriteAt(std::string_view data, std::uint64_t offset) override {
+    while (!data.empty()) {
+      const ssize_t put = ::pwrite(FFd.Get(), data.data(), data.size(), static_cast<off_t>(offset));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return LastError();
+      data.remove_prefix(static_cast<size_t>(put));
+      offset += static_cast<std::uint64_t>(put);
+    }
+    return {};
+  }
+  std::error_code Close() override { return FFd.Close(); }
+
+ private:
+  TFd FFd;
+};
 
 class TRealFileOps final : public IFileOps {
  public:
@@ -133,6 +153,42 @@ class TRealFileOps final : public IFileOps {
     std::filesystem::create_directories(dir, ec);
     return ec;
   }
+
+  std::error_code CreateFile(const std::string& path, std::unique_ptr<IWriteFile>& file) override {
+    file.reset();
+    // A fresh file: a read-only leftover or a link of that name is replaced, not
+    // written through.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return LastError();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return LastError();
+    file = std::make_unique<TRealWriteFile>(fd);
+    return {};
+  }
+
+  std::error_code ResizeFile(const std::string& path, std::uint64_t size) override {
+    return ::truncate(path.c_str(), static_cast<off_t>(size)) == 0 ? std::error_code() : LastError();
+  }
+
+  std::error_code SetPermissions(const std::string& path, unsigned mode) override {
+    return ::chmod(path.c_str(), mode & 0777) == 0 ? std::error_code() : LastError();
+  }
+
+  std::error_code SetFileTime(const std::string& path,
+                              std::chrono::system_clock::time_point time) override {
+    const auto since = time.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
+    timespec stamp{};
+    stamp.tv_sec = static_cast<time_t>(seconds.count());
+    stamp.tv_nsec = static_cast<long>(nanos.count());
+    const timespec times[2] = {stamp, stamp};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? std::error_code()
+                                                                               : LastError();
+  }
+
+  std::error_code SyncFileSystem(const std::string& folder) override {
+    return platform::SyncFileSystemOf(folder);
+  }
 };
 
 IFileOps* gReplacement = nullptr;
@@ -141,6 +197,11 @@ std::string JoinNative(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   if (folder.back() == kPathDelim) return folder + name;
   return folder + kPathDelim + name;
+}
+
+bool IsSymbolicLink(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 // The entry of `folder` that `name` denotes without regard to case, if any.
@@ -176,6 +237,7 @@ std::string ResolveClientPath(const std::string& root, std::string_view relative
   std::string path = root;
   while (path.size() > 1 && path.back() == kPathDelim) path.pop_back();
   bool resolving = true;
+  bool atRoot = true;  // the client folder itself may be a link
   size_t start = 0;
   while (start <= relativeName.size()) {
     size_t end = relativeName.find_first_of("\\/", start);
@@ -185,10 +247,14 @@ std::string ResolveClientPath(const std::string& root, std::string_view relative
     if (segment.empty() || segment == ".") continue;
     if (segment == "..")
       throw EArgumentException("Invalid file name: " + std::string(relativeName));
+    // A folder on the way that is a link could lead anywhere: refused like "..".
+    if (resolving && !atRoot && IsSymbolicLink(path))
+      throw EArgumentException("Invalid file name: " + std::string(relativeName));
     std::optional<std::string> existing;
     if (resolving) existing = FindEntry(path, segment);
     resolving = existing.has_value();
     path = JoinNative(path, existing.value_or(segment));
+    atRoot = false;
   }
   return path;
 }

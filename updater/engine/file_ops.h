@@ -7,11 +7,24 @@
 // Threads: the update runs on the main thread; install a replacement only while no
 // update runs.
 
+#include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 namespace olm {
+
+// A file being written: WriteAt puts bytes at an offset (so a failed write can be
+// tried again in place); Close reports a failing close but flushes nothing to disk
+// by itself. Destroying it unclosed closes it.
+class IWriteFile {
+ public:
+  virtual ~IWriteFile() = default;
+  virtual std::error_code WriteAt(std::string_view data, std::uint64_t offset) = 0;
+  virtual std::error_code Close() = 0;
+};
 
 class IFileOps {
  public:
@@ -36,6 +49,20 @@ class IFileOps {
   virtual std::error_code ForceDirectories(const std::string& dir) = 0;
   // Adds the permission `bits` (for example execute bits) to the file's mode.
   virtual std::error_code AddPermissionBits(const std::string& path, unsigned bits) = 0;
+
+  // The writes of a download. CreateFile makes an empty file (mode 0600 less the
+  // umask's bits), replacing a file of that name and never following a symbolic
+  // link at `path`.
+  virtual std::error_code CreateFile(const std::string& path,
+                                     std::unique_ptr<IWriteFile>& file) = 0;
+  virtual std::error_code ResizeFile(const std::string& path, std::uint64_t size) = 0;
+  // Sets the permission bits (rwx of user, group, others) to `mode`.
+  virtual std::error_code SetPermissions(const std::string& path, unsigned mode) = 0;
+  virtual std::error_code SetFileTime(const std::string& path,
+                                      std::chrono::system_clock::time_point time) = 0;
+  // Flushes to disk everything written on the file system that holds `folder`
+  // (staged contents and folder entries alike) before a commit relies on it.
+  virtual std::error_code SyncFileSystem(const std::string& folder) = 0;
 };
 
 // The operations in force: the real ones unless a replacement is installed.
@@ -64,7 +91,10 @@ class TScopedFileOps {
 // skipped). Each segment that exists on disk under another letter case resolves to
 // that entry (an exact match wins; among several matches the byte-wise first);
 // from the first segment that does not exist on, segments are kept as given.
-// Raises EArgumentException for a ".." segment, which would leave the folder.
+// Raises EArgumentException for a ".." segment, which would leave the folder, and
+// for a path that passes through a symbolic link (a folder segment that is a link
+// would lead outside the folder; the last segment may be a link: it is replaced,
+// never followed).
 std::string ResolveClientPath(const std::string& root, std::string_view relativeName);
 
 }  // namespace olm

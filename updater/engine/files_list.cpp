@@ -8,6 +8,7 @@
 #include "common/strings.h"
 #include "platform/exception.h"
 #include "updater/engine/file_mask.h"
+#include "updater/engine/update_journal.h"
 
 namespace olm {
 
@@ -35,6 +36,13 @@ std::vector<TDirEntry> ListFolder(const std::string& folder) {
   // take its files as missing.
   if (ec) throw EOSError::FromCode(ec.value(), "\r" + folder);
   return entries;
+}
+
+// The update journal (and its unfinished copy) belongs to the updater, not to any
+// resource.
+bool IsUpdaterOwnFile(const std::string& name) {
+  const std::string journal = TUpdateJournal::kFileName;
+  return name == journal || name == journal + ".tmp";
 }
 
 std::string JoinNative(const std::string& folder, const std::string& name) {
@@ -70,6 +78,7 @@ void TFilesList::ScanLevel(const std::string& root, const std::string& dir, size
   }
   for (const TDirEntry& entry : entries) {
     if (entry.IsFolder || !MatchesMask(entry.Name, part)) continue;
+    if (dir.empty() && IsUpdaterOwnFile(entry.Name)) continue;
     const auto rec = ReadSearchRec(JoinNative(folder, entry.Name));
     if (!rec) continue;  // gone meanwhile, a dangling link, a link to a folder, a device
     AddData(JoinWire(dir, entry.Name), std::make_unique<TFileInfo>(folder, *rec));

@@ -18,10 +18,13 @@
 #include "common/xml_text.h"
 #include "platform/exception.h"
 #include "platform/main_loop.h"
+#include "updater/engine/download_cache.h"
 #include "updater/engine/file_info.h"
+#include "updater/engine/file_mask.h"
 #include "updater/engine/file_ops.h"
 #include "updater/engine/get_file_ahead.h"
 #include "updater/engine/files_list.h"
+#include "updater/engine/update_journal.h"
 #include "updater/engine/update_transaction.h"
 #include "updater/engine/updater_params.h"
 #include "updater/server/nserver.h"
@@ -100,21 +103,21 @@ void CollectFileItems(const TXMLNode& node, std::vector<TXMLNode>& items) {
   }
 }
 
-// The files that "copy" items name, in order; names the updater refuses are left
-// out (it stops at them before asking for anything).
-std::vector<std::string> DownloadPlan(const std::vector<TXMLNode>& items) {
-  std::vector<std::string> plan;
-  for (const TXMLNode& item : items) {
-    if (std::string_view(item.Pugi().attribute("action").value()) != "copy") continue;
-    const std::string name = item.Pugi().attribute("NAME").value();
-    try {
-      CheckServerFileName(name);
-    } catch (const std::exception&) {
-      break;
-    }
-    plan.push_back(name);
+[[noreturn]] void RefuseServerName(const std::string& name) {
+  const std::string text = "Недопустимое имя файла от сервера: " + name;
+  WriteBootLog(text);
+  throw ENError(text, text, "", -1);
+}
+
+// The native path of a server's name in the client folder; names that could lead
+// outside it, also through a symbolic link already there, are refused.
+std::string ResolveServerName(const std::string& folder, const std::string& name) {
+  CheckServerFileName(name);
+  try {
+    return ResolveClientPath(folder, name);
+  } catch (const EArgumentException&) {
+    RefuseServerName(name);
   }
-  return plan;
 }
 
 // The text the task path sends for a "get_file" request to `server`.
@@ -150,13 +153,13 @@ bool LooksExecutable(const std::string& path) {
 void ApplyPermissions(const std::string& staged, std::optional<fs::perms> replaced) {
   std::error_code ec;
   if (replaced) {
-    fs::permissions(staged, *replaced, fs::perm_options::replace, ec);
+    ec = FileOps().SetPermissions(staged, static_cast<unsigned>(*replaced) & 0777u);
   } else if (LooksExecutable(staged)) {
     const fs::perms current = fs::status(staged, ec).permissions();
-    fs::perms exec = fs::perms::owner_exec;
-    if ((current & fs::perms::group_read) != fs::perms::none) exec |= fs::perms::group_exec;
-    if ((current & fs::perms::others_read) != fs::perms::none) exec |= fs::perms::others_exec;
-    fs::permissions(staged, exec, fs::perm_options::add, ec);
+    unsigned exec = 0100;
+    if ((current & fs::perms::group_read) != fs::perms::none) exec |= 0010;
+    if ((current & fs::perms::others_read) != fs::perms::none) exec |= 0001;
+    if (!ec) ec = FileOps().AddPermissionBits(staged, exec);
   }
   if (ec) throw EOSError::FromCode(ec.value(), staged);
 }
@@ -176,9 +179,8 @@ void ApplyFileTime(const std::string& path, TDateTime time) {
   parts.Second -= parts.Second % 2;
   parts.Millisecond = 0;
   const auto sys = ToSystemTime(EncodeDateTime(parts));
-  std::error_code ec;
-  fs::last_write_time(path, std::chrono::file_clock::from_sys(sys), ec);
-  if (ec) throw EOSError::FromCode(ec.value(), path);
+  if (const std::error_code ec = FileOps().SetFileTime(path, sys))
+    throw EOSError::FromCode(ec.value(), path);
 }
 
 }  // namespace
@@ -250,11 +252,7 @@ uint32_t ParseAnnouncedCrc(const std::string& text) {
 }
 
 void CheckServerFileName(const std::string& name) {
-  const auto refuse = [&name] {
-    const std::string text = "Недопустимое имя файла от сервера: " + name;
-    WriteBootLog(text);
-    throw ENError(text, text, "", -1);
-  };
+  const auto refuse = [&name] { RefuseServerName(name); };
   if (name.empty()) refuse();
   const bool slash0 = name[0] == '\\' || name[0] == '/';
   const bool slash1 = name.size() > 1 && (name[1] == '\\' || name[1] == '/');
@@ -315,7 +313,8 @@ bool TUpdateEngine::GetUpdateServerConnection(std::unique_ptr<TNServer>& server)
 
 // --- the engine ---
 
-TUpdateFromServer::TUpdateFromServer() = default;
+TUpdateFromServer::TUpdateFromServer()
+    : FCache(std::make_unique<TDownloadCache>(TDownloadCache::ForClientFolder(FExePath))) {}
 
 TUpdateFromServer::~TUpdateFromServer() {
   if (FSaveServer) ReplaceDefaultServer(FSaveServer);
@@ -380,6 +379,59 @@ TXMLNode TUpdateFromServer::CompareFiles(const std::vector<std::string>& names) 
   return ExecFiltered(CompareFilesRequest(names));
 }
 
+std::vector<TUpdateFromServer::TStep> TUpdateFromServer::PlanSteps(
+    const std::vector<TXMLNode>& items) const {
+  std::vector<TStep> steps;
+  for (const TXMLNode& item : items) {
+    TStep step;
+    const std::string action = item.Pugi().attribute("action").value();
+    step.Name = item.Pugi().attribute("NAME").value();
+    if (action == "delete") {
+      step.Action = TStep::TAction::Delete;
+      step.Target = ResolveServerName(FExePath, step.Name);
+    } else if (action == "copy") {
+      step.Action = TStep::TAction::Copy;
+      const std::string target = ResolveServerName(FExePath, step.Name);
+      // The running server-interface library cannot be replaced in place: its new
+      // version is stored beside it.
+      step.Target = UpperCaseAscii(step.Name) == "\\CORELINK.DLL"
+                        ? ResolveClientPath(FExePath, "\\_CORELINK.DLL")
+                        : target;
+      step.Crc = ParseAnnouncedCrc(item.Pugi().attribute("CRC").value());
+      step.HadPrevious = FileOps().FileExists(step.Target);
+    }
+    steps.push_back(std::move(step));
+  }
+  return steps;
+}
+
+std::string TUpdateFromServer::RelativeName(const std::string& target) const {
+  return target.compare(0, FExePath.size(), FExePath) == 0 ? target.substr(FExePath.size())
+                                                            : target;
+}
+
+std::vector<TJournalEntry> TUpdateFromServer::JournalPlan(const std::vector<TStep>& steps) const {
+  std::vector<TJournalEntry> plan;
+  for (const TStep& step : steps) {
+    if (step.Action == TStep::TAction::Delete)
+      plan.push_back({TActionUpdate::actDelete, true, 0, RelativeName(step.Target)});
+    else if (step.Action == TStep::TAction::Copy)
+      plan.push_back({TActionUpdate::actCopy, step.HadPrevious, step.Crc, RelativeName(step.Target)});
+  }
+  return plan;
+}
+
+// The files to fetch, in order: a file that the cache or an earlier staged copy
+// holds is not sent for ahead.
+std::vector<std::string> TUpdateFromServer::DownloadPlan(const std::vector<TStep>& steps) const {
+  std::vector<std::string> plan;
+  for (const TStep& step : steps)
+    if (step.Action == TStep::TAction::Copy &&
+        !(step.Crc != 0 && FCache->Has(RelativeName(step.Target), step.Crc)))
+      plan.push_back(step.Name);
+  return plan;
+}
+
 void TUpdateFromServer::DoUpdate(const std::vector<std::string>& names) {
   WriteBootLog("Synchronize...");
   std::vector<TXMLNode> items;
@@ -391,9 +443,14 @@ void TUpdateFromServer::DoUpdate(const std::vector<std::string>& names) {
     Progress()->SetMax(static_cast<int>(items.size()));
   }
   TServerUpdateScope scope([this] { CloseProgress(); });
+  // Every name is checked before the first change to the folder.
+  const std::vector<TStep> steps = PlanSteps(items);
+  const std::vector<TJournalEntry> plan = JournalPlan(steps);
+  std::unique_ptr<TUpdateJournal> journal;
+  if (!plan.empty()) journal = std::make_unique<TUpdateJournal>(FExePath, plan);
   TNServer& server = DefaultServer();
   TGetFileAhead ahead(
-      DownloadPlan(items),
+      DownloadPlan(steps),
       [&server](const std::string& name, int64_t offset) {
         return SentGetFileText(server, name, offset);
       },
@@ -402,46 +459,46 @@ void TUpdateFromServer::DoUpdate(const std::vector<std::string>& names) {
   TUpdaterTransaction::GlobalInitInstance();
   try {
     std::string status;
-    for (const TXMLNode& item : items) {
-      const std::string action = item.Pugi().attribute("action").value();
-      const std::string name = item.Pugi().attribute("NAME").value();
-      if (action == "delete") {
-        CheckServerFileName(name);
-        MoveAside(ResolveClientPath(FExePath, name));
-        status = "Удаляется файл: " + name;
-      } else if (action == "copy") {
-        CheckServerFileName(name);
-        DownloadFile(name, ParseAnnouncedCrc(item.Pugi().attribute("CRC").value()), ahead);
-        status = "Копируется файл: " + name;
+    for (const TStep& step : steps) {
+      if (step.Action == TStep::TAction::Delete) {
+        MoveAside(step.Target);
+        status = "Удаляется файл: " + step.Name;
+      } else if (step.Action == TStep::TAction::Copy) {
+        DownloadFile(step, ahead);
+        status = "Копируется файл: " + step.Name;
       }
       if (Progress()) Progress()->SetStatus(status);
     }
+    if (journal) journal->BeginCommit();
     TUpdaterTransaction::GlobalCommitChanges();
   } catch (...) {
     TUpdaterTransaction::GlobalRollbackChanges();
+    if (journal) journal->Abandon(FCache.get());
     throw;
   }
+  if (journal) journal->Finish();
 }
 
-void TUpdateFromServer::DownloadFile(const std::string& name, uint32_t expectedCrc,
-                                     TGetFileAhead& ahead) {
-  const std::string target = ResolveClientPath(FExePath, name);
+void TUpdateFromServer::DownloadFile(const TStep& step, TGetFileAhead& ahead) {
+  const std::string& name = step.Name;
+  const std::string target = ResolveServerName(FExePath, name);
   WriteBootLog("Копируется файл: " + target);
   if (FileOps().ForceDirectories(ParentFolder(target)))
     RaiseLogged("Не удалось обновить файл: " + name);
 
-  // The running server-interface library cannot be replaced in place: its new
-  // version is stored beside it.
-  const bool coreLink = UpperCaseAscii(name) == "\\CORELINK.DLL";
-  const std::string localTarget =
-      coreLink ? ResolveClientPath(FExePath, "\\_CORELINK.DLL") : target;
+  const std::string& localTarget = step.Target;
   const std::optional<fs::perms> replaced = ExistingPermissions(localTarget);
   MoveAside(localTarget);
 
   const std::string staged = localTarget + kNewSuffix;
-  const bool reuse = expectedCrc != 0 && FileOps().FileExists(staged) &&
-                     FileCRC32(fs::path(staged)) == expectedCrc;
-  if (!reuse) {
+  const uint32_t expectedCrc = step.Crc;
+  const bool reuse = expectedCrc != 0 &&
+                     ((FileOps().FileExists(staged) && FileCRC32(fs::path(staged)) == expectedCrc) ||
+                      (!FileOps().FileExists(staged) &&
+                       FCache->Take(RelativeName(localTarget), expectedCrc, staged)));
+  if (reuse) {
+    WriteBootLog("Taken from an earlier download: " + name);
+  } else {
     ahead.BeginFile(name);
     const TDateTime time = FetchPieces(name, staged);
     if (expectedCrc != 0 && FileCRC32(fs::path(staged)) != expectedCrc)
@@ -452,9 +509,21 @@ void TUpdateFromServer::DownloadFile(const std::string& name, uint32_t expectedC
   TUpdaterTransaction::GlobalAddChange(staged, TActionUpdate::actCopy);
 }
 
+// A full disk first gives up the download cache, then the piece is written again.
+void TUpdateFromServer::WritePiece(IWriteFile& file, std::string_view bytes, int64_t offset,
+                                   const std::string& name) {
+  std::error_code ec = file.WriteAt(bytes, static_cast<uint64_t>(offset));
+  if (ec.value() == ENOSPC) {
+    FCache->Clear();
+    ec = file.WriteAt(bytes, static_cast<uint64_t>(offset));
+  }
+  if (ec) RaiseLogged("Не удалось обновить файл: " + name);
+}
+
 TDateTime TUpdateFromServer::FetchPieces(const std::string& name, const std::string& staged) {
-  std::ofstream out(staged, std::ios::binary | std::ios::trunc);
-  if (!out) RaiseLogged("Не удалось обновить файл: " + name);
+  IFileOps& ops = FileOps();
+  std::unique_ptr<IWriteFile> out;
+  if (ops.CreateFile(staged, out)) RaiseLogged("Не удалось обновить файл: " + name);
   int64_t offset = 0;
   TDateTime time;
   for (bool finished = false; !finished;) {
@@ -475,8 +544,7 @@ TDateTime TUpdateFromServer::FetchPieces(const std::string& name, const std::str
       if (static_cast<int64_t>(bytes.size()) != RequiredInt(root, "part_size"))
         throw EAssertionFailed(
             "Assertion failure (client\\updater\\src\\ClientUpdateUtils, line 594)");
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      if (!out) RaiseLogged("Не удалось обновить файл: " + name);
+      WritePiece(*out, bytes, offset, name);
     }
     const pugi::xml_attribute finishedAttr = root.Pugi().attribute("finished");
     if (!finishedAttr) throw EConvertError("'' is not a valid boolean value");
@@ -488,11 +556,9 @@ TDateTime TUpdateFromServer::FetchPieces(const std::string& name, const std::str
     if (platform::MainLoop().QuitRequested()) throw EAbort();
     offset += static_cast<int64_t>(bytes.size());
   }
-  out.close();
-  if (!out) RaiseLogged("Не удалось обновить файл: " + name);
-  std::error_code ec;
-  fs::resize_file(staged, static_cast<uintmax_t>(offset), ec);
-  if (ec) throw EOSError::FromCode(ec.value(), staged);
+  if (out->Close()) RaiseLogged("Не удалось обновить файл: " + name);
+  if (const std::error_code ec = ops.ResizeFile(staged, static_cast<uint64_t>(offset)))
+    throw EOSError::FromCode(ec.value(), staged);
   return time;
 }
 

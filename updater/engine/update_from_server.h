@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/date_time.h"
@@ -20,6 +21,9 @@ namespace olm {
 
 class TNServer;
 class TGetFileAhead;
+class TDownloadCache;
+class IWriteFile;
+struct TJournalEntry;
 
 // The largest piece of a file that one "get_file" asks for.
 inline constexpr int64_t kGetFilePieceSize = 100000;
@@ -35,10 +39,13 @@ class TUpdateFromServer : public TUpdateEngine {
   void EndUpdate() override;
   // Asks "compare_files" for the default resources; true when anything differs.
   bool NeedsUpdate() override;
-  // Copies and deletes what "compare_files" lists, all or nothing. Raises ENError
-  // for a server error result, a malformed answer, a name that leaves the client
-  // folder, a file whose content does not match its announced CRC, or a file that
-  // cannot be replaced; every change is rolled back first.
+  // Copies and deletes what "compare_files" lists, all or nothing, recorded in the
+  // update journal before the first change. Raises ENError for a server error
+  // result, a malformed answer, a name that leaves the client folder (checked for
+  // every name before anything changes), a file whose content does not match its
+  // announced CRC, or a file that cannot be replaced; every change is rolled back
+  // first, staged files are removed, and whole downloads are kept in the download
+  // cache for the next run.
   void DoUpdate(const std::vector<std::string>& names) override;
 
   // The "compare_files" request for `names`: every local file of the resources'
@@ -47,16 +54,34 @@ class TUpdateFromServer : public TUpdateEngine {
   std::string CompareFilesRequest(const std::vector<std::string>& names) const;
 
  private:
+  // One "FILE" element of the answer, resolved before anything changes.
+  struct TStep {
+    enum class TAction { Copy, Delete, Other };
+    TAction Action = TAction::Other;
+    std::string Name;    // as the server wrote it
+    std::string Target;  // native; a copy's local target (see the server library)
+    uint32_t Crc = 0;    // copy: announced CRC, 0 for none
+    bool HadPrevious = false;  // copy: the local target existed
+  };
+
   // Sends "compare_files" and returns the answer's root element (warnings and
   // hints shown and removed).
   TXMLNode CompareFiles(const std::vector<std::string>& names);
+  std::vector<TStep> PlanSteps(const std::vector<TXMLNode>& items) const;
+  std::vector<TJournalEntry> JournalPlan(const std::vector<TStep>& steps) const;
+  std::vector<std::string> DownloadPlan(const std::vector<TStep>& steps) const;
+  // A native path of the client folder relative to it.
+  std::string RelativeName(const std::string& target) const;
   // `ahead` is told where the download begins.
-  void DownloadFile(const std::string& name, uint32_t expectedCrc, TGetFileAhead& ahead);
+  void DownloadFile(const TStep& step, TGetFileAhead& ahead);
   // Fetches `name` piece by piece into `staged`; returns the last answer's time.
   TDateTime FetchPieces(const std::string& name, const std::string& staged);
+  void WritePiece(IWriteFile& file, std::string_view bytes, int64_t offset,
+                  const std::string& name);
 
   TNServer* FSaveServer = nullptr;
   std::unique_ptr<TNServer> FUpdateServer;
+  std::unique_ptr<TDownloadCache> FCache;
 };
 
 // --- pieces of the wire format, public for tests ---

@@ -10,9 +10,11 @@
 #include "common/strings.h"
 #include "platform/process.h"
 #include "updater/engine/file_info.h"
+#include "updater/engine/file_mask.h"
 #include "updater/engine/file_name_case.h"
 #include "updater/engine/file_ops.h"
 #include "updater/engine/files_list.h"
+#include "updater/engine/update_journal.h"
 #include "updater/engine/update_transaction.h"
 
 namespace olm {
@@ -69,16 +71,39 @@ void TUpdateFromShare::DoUpdate(const std::vector<std::string>& names) {
     ShowProgress("Обновление файлов программы", "Процесс обновления..");
   FTargets.clear();
   TUpdateScope scope([this] { CloseProgress(); });
+  std::vector<TWork> work;
+  CompareFolders(masks, [&work](TFileAction action, const std::string& relName) {
+    work.push_back({action, relName});
+  });
+  // The plan is on disk before the first change to the folder.
+  const std::vector<TJournalEntry> plan = JournalPlan(work);
+  std::unique_ptr<TUpdateJournal> journal;
+  if (!plan.empty()) journal = std::make_unique<TUpdateJournal>(FExePath, plan);
   TUpdaterTransaction::GlobalInitInstance();
   try {
-    CompareFolders(masks, [this](TFileAction action, const std::string& relName) {
-      UpdateFile(action, relName);
-    });
+    for (const TWork& item : work) UpdateFile(item.Action, item.RelName);
+    if (journal) journal->BeginCommit();
     TUpdaterTransaction::GlobalCommitChanges();
   } catch (...) {
     TUpdaterTransaction::GlobalRollbackChanges();
+    if (journal) journal->Abandon(nullptr);  // copies from the share are cheap to make again
     throw;
   }
+  if (journal) journal->Finish();
+}
+
+std::vector<TJournalEntry> TUpdateFromShare::JournalPlan(const std::vector<TWork>& work) {
+  std::vector<TJournalEntry> plan;
+  for (const TWork& item : work) {
+    const std::string target = TargetOf(item.RelName);
+    const std::string relative =
+        target.compare(0, FExePath.size(), FExePath) == 0 ? target.substr(FExePath.size()) : target;
+    if (item.Action == TFileAction::Copy)
+      plan.push_back({TActionUpdate::actCopy, FileOps().FileExists(target), 0, relative});
+    else
+      plan.push_back({TActionUpdate::actDelete, true, 0, relative});
+  }
+  return plan;
 }
 
 std::string TUpdateFromShare::GetStartParams() {
@@ -132,7 +157,12 @@ std::string TUpdateFromShare::TargetOf(const std::string& relName) {
   const std::u32string key = FoldFileName(relName);
   const auto known = FTargets.find(key);
   if (known != FTargets.end()) return known->second;
-  return FTargets[key] = ResolveClientPath(FExePath, relName);
+  try {
+    return FTargets[key] = ResolveClientPath(FExePath, relName);
+  } catch (const EArgumentException&) {
+    // A folder of the client that is a link would lead the copy outside it.
+    RaiseLogged("Недопустимое имя файла: " + relName);
+  }
 }
 
 // An identical staged copy (same size and time as the source) left by an earlier

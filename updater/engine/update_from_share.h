@@ -15,6 +15,8 @@
 
 namespace olm {
 
+struct TJournalEntry;
+
 class TUpdateFromShare : public TUpdateEngine {
  public:
   // `updatePath` is passed through NormalizePath. `exShare` tells that the folder
@@ -43,6 +45,11 @@ class TUpdateFromShare : public TUpdateEngine {
   // Compares the shared folder with the client folder for `masks`; calls `proc`
   // for every file to copy, then for every file to remove.
   void CompareFolders(const std::vector<std::string>& masks, const TFileProc& proc);
+  struct TWork {
+    TFileAction Action;
+    std::string RelName;
+  };
+  std::vector<TJournalEntry> JournalPlan(const std::vector<TWork>& work);
   void UpdateFile(TFileAction action, const std::string& relName);
   void StageCopy(const std::string& relName);
   // The native client path of a relative name, the same for every mention of the

@@ -2,8 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -21,7 +26,11 @@
 #include "standins/appserver/app_server.h"
 #include "standins/appserver/server_config.h"
 #include "tests/support/temp_dir.h"
+#include "tests/updater/engine/failing_file_ops.h"
 #include "tests/updater/support/scripted_ui.h"
+#include "updater/engine/download_cache.h"
+#include "updater/engine/file_ops.h"
+#include "updater/engine/update_journal.h"
 #include "updater/engine/update_transaction.h"
 #include "updater/engine/updater_params.h"
 #include "updater/server/nserver.h"
@@ -33,6 +42,16 @@ using test::ReadFile;
 using test::TTempDir;
 using test::WriteFile;
 namespace fs = std::filesystem;
+
+using TTree = std::map<std::string, std::string>;
+
+// Every regular file below `root` (the updater's staged files and journal included).
+TTree ReadTree(const fs::path& root) {
+  TTree tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+    if (it->is_regular_file()) tree[fs::relative(it->path(), root).string()] = ReadFile(it->path());
+  return tree;
+}
 
 // --- the wire format as tables ---
 
@@ -367,6 +386,150 @@ TEST_F(UpdateFromServerTest, AnUnreachableUpdateServerLeavesTheMainSessionCurren
   TUpdateFromServer engine;
   EXPECT_ANY_THROW(engine.BeginUpdate());
   EXPECT_EQ(&DefaultServer(), &FServer);
+}
+
+// --- failures: nothing half-updated, nothing left behind ---
+
+class UpdateFromServerFailureTest : public UpdateFromServerTest {
+ protected:
+  void Populate() {
+    fs::remove_all(FClient);
+    fs::create_directories(FClient);
+    for (const auto& [name, content] : FOld) WriteFile(FClient / name, content);
+  }
+  // Runs an update with the changing calls `failAt` failing; the calls made and
+  // whether it raised.
+  std::vector<std::string> RunFailing(std::set<int> failAt, bool& raised, int error = EIO) {
+    test::TFailingFileOps ops(std::move(failAt), error);
+    TScopedFileOps scope(ops);
+    raised = false;
+    try {
+      Update();
+    } catch (const std::exception&) {
+      raised = true;
+    }
+    return ops.Calls();
+  }
+  size_t GetFileCount() const { return Offsets().size(); }
+
+  const TTree FOld = {{"a.bpl", "old a"}, {"gone.bpl", "removed by the update"},
+                      {"Reports/r.rpt", "old report"}, {"notes.txt", "the user's own"}};
+  const TTree FNew = {{"a.bpl", std::string(250000, 'a')}, {"b.bpl", "new b"},
+                      {"Reports/r.rpt", "new report"}, {"notes.txt", "the user's own"}};
+};
+
+TEST_F(UpdateFromServerFailureTest, EveryFailingWriteLeavesTheOldFolderAndNothingBehind) {
+  WriteFile(FReference / "a.bpl", FNew.at("a.bpl"));
+  WriteFile(FReference / "b.bpl", FNew.at("b.bpl"));
+  WriteFile(FReference / "Reports/r.rpt", FNew.at("Reports/r.rpt"));
+  StartServer();
+  Populate();
+  bool raised = false;
+  const std::vector<std::string> clean = RunFailing({}, raised);
+  ASSERT_FALSE(raised);
+  ASSERT_EQ(ReadTree(FClient), FNew);
+  for (const char* kind : {"create ", "write ", "close ", "resize ", "chmod ", "touch ", "sync "})
+    EXPECT_TRUE(std::any_of(clean.begin(), clean.end(),
+                            [kind](const std::string& c) { return c.rfind(kind, 0) == 0; }))
+        << kind << "is not reached by the seam";
+  for (int n = 1; n <= static_cast<int>(clean.size()); ++n) {
+    Populate();
+    TDownloadCache::ForClientFolder(FClient.string()).Clear();
+    const std::vector<std::string> calls = RunFailing({n}, raised);
+    SCOPED_TRACE("failed call " + std::to_string(n) + ": " + calls.at(static_cast<size_t>(n - 1)));
+    if (raised)
+      EXPECT_EQ(ReadTree(FClient), FOld);
+    else
+      EXPECT_EQ(ReadTree(FClient), FNew);  // a retried rename, a removal done at the end
+  }
+}
+
+TEST_F(UpdateFromServerFailureTest, WholeDownloadsOfAFailedRunAreNotFetchedAgain) {
+  WriteFile(FReference / "a.bpl", FNew.at("a.bpl"));
+  WriteFile(FReference / "b.bpl", FNew.at("b.bpl"));
+  WriteFile(FReference / "Reports/r.rpt", FNew.at("Reports/r.rpt"));
+  StartServer();
+  Populate();
+  bool raised = false;
+  const std::vector<std::string> clean = RunFailing({}, raised);
+  // Fail the commit's first rename: every file has arrived by then.
+  const auto commit = std::find_if(clean.begin(), clean.end(), [](const std::string& c) {
+    return c.rfind("rename ", 0) == 0 && c.find(".~new -> ") != std::string::npos;
+  });
+  ASSERT_NE(commit, clean.end());
+  Populate();
+  RunFailing({static_cast<int>(commit - clean.begin()) + 1}, raised);
+  ASSERT_TRUE(raised);
+  EXPECT_EQ(ReadTree(FClient), FOld);
+  FAppServer->State().Log.Clear();
+  Update();
+  EXPECT_EQ(ReadTree(FClient), FNew);
+  EXPECT_EQ(GetFileCount(), 0u) << "every file came from the download cache";
+  // Taken once: the cache is empty again.
+  EXPECT_TRUE(fs::is_empty(TDownloadCache::ForClientFolder(FClient.string()).Folder()));
+}
+
+TEST_F(UpdateFromServerFailureTest, AFullDiskGivesUpTheCacheFirst) {
+  WriteFile(FReference / "a.bpl", FNew.at("a.bpl"));
+  StartServer();
+  Populate();
+  bool raised = false;
+  const std::vector<std::string> clean = RunFailing({}, raised);
+  const auto write = std::find_if(clean.begin(), clean.end(),
+                                  [](const std::string& c) { return c.rfind("write ", 0) == 0; });
+  ASSERT_NE(write, clean.end());
+  Populate();
+  TDownloadCache cache = TDownloadCache::ForClientFolder(FClient.string());
+  WriteFile(FClient / "kept.bpl", "kept");
+  ASSERT_TRUE(cache.Keep("kept.bpl", FileCRC32(FClient / "kept.bpl"), (FClient / "kept.bpl").string()));
+  // The first write finds the disk full; the cache goes, the write is tried again.
+  RunFailing({static_cast<int>(write - clean.begin()) + 1}, raised, ENOSPC);
+  EXPECT_FALSE(raised);
+  EXPECT_EQ(ReadFile(FClient / "a.bpl"), FNew.at("a.bpl"));
+  EXPECT_TRUE(fs::is_empty(cache.Folder()));
+}
+
+// A real full disk (a small memory file system as the client folder; mounting it
+// needs root).
+TEST_F(UpdateFromServerFailureTest, ARealFullDiskRollsBackAndLeavesNothingBehind) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system for the client folder needs root";
+  Populate();
+  const fs::path small = FRoot / "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=512k") != 0)
+    GTEST_SKIP() << "tmpfs cannot be mounted here: " << std::strerror(errno);
+  struct TUnmount {
+    fs::path Path;
+    ~TUnmount() { ::umount2(Path.c_str(), MNT_DETACH); }
+  } unmount{small};
+  for (const auto& [name, content] : FOld) WriteFile(small / name, content);
+  WriteFile(FReference / "a.bpl", std::string(300000, 'a'));
+  WriteFile(FReference / "b.bpl", std::string(300000, 'b'));  // does not fit beside a.bpl
+  WriteFile(FReference / "Reports/r.rpt", "new report");
+  StartServer();
+  TUpdateEngine::SetExePathOverride(small.string());
+  EXPECT_THROW(Update(), ENError);
+  EXPECT_EQ(ReadTree(small), FOld);
+}
+
+TEST_F(UpdateFromServerFailureTest, ANameThroughALinkInTheClientFolderIsRefused) {
+  const fs::path outside = FRoot / "outside";
+  fs::create_directories(outside);
+  Populate();
+  fs::remove_all(FClient / "Reports");
+  fs::create_directory_symlink(outside, FClient / "Reports");
+  WriteFile(FReference / "Reports/x.rpt", "planted");
+  WriteFile(FReference / "b.bpl", "new b");
+  StartServer();
+  try {
+    Update();
+    ADD_FAILURE() << "nothing raised";
+  } catch (const ENError& e) {
+    EXPECT_NE(e.Message().find("Недопустимое имя файла от сервера"), std::string::npos) << e.Message();
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::exists(FClient / "b.bpl"));  // refused before anything changed
+  EXPECT_FALSE(fs::exists(FClient / TUpdateJournal::kFileName));
 }
 
 }  // namespace

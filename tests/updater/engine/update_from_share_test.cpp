@@ -374,8 +374,7 @@ TEST_F(UpdateFromShareTest, ATargetThatCannotBeMovedAsideRollsEverythingBack) {
   EXPECT_EQ(FUI.Delays, (std::vector<std::chrono::milliseconds>{500ms, 1000ms, 1500ms}));
   EXPECT_EQ(FUI.ProcessMessagesCalls, 3 * 101);
   EXPECT_EQ(calls.at(static_cast<size_t>(n + 1)), lockedRename);  // the third attempt
-  EXPECT_EQ(Snapshot({".~new"}), FInitial);
-  EXPECT_EQ(ReadFile(FClient / "ClientShell.exe.~new"), "shell v2");  // staged copies stay
+  EXPECT_EQ(Snapshot(), FInitial);  // staged copies removed, the journal gone
 
   // Released after the first attempt: one wait, and the update goes through.
   Populate();
@@ -397,12 +396,13 @@ TEST_F(UpdateFromShareTest, AFailedCopyNamesTheRelativeFile) {
   RunFailing({static_cast<int>(it - clean.begin()) + 1}, error);
   EXPECT_EQ(error, kNotUpdated + "Reports\\b.rpt");
   EXPECT_TRUE(LogHasLine(kNotUpdated + "Reports\\b.rpt"));
-  EXPECT_EQ(Snapshot({".~new"}), FInitial);
+  EXPECT_EQ(Snapshot(), FInitial);
 }
 
 // Every changing file operation of an update fails in turn: the update either
-// raises with the client folder as before (staged copies aside), or succeeds
-// because the failure was harmless (a retried rename, a leftover ".~del").
+// raises with the client folder exactly as before (no staged file, no journal), or
+// succeeds because the failure was harmless (a retried rename, a removal tried
+// again when the update ends).
 TEST_F(UpdateFromShareTest, EveryFailingFileOperationLeavesTheOldOrTheNewState) {
   std::string error;
   const std::vector<std::string> clean = RunFailing({}, error);
@@ -414,13 +414,29 @@ TEST_F(UpdateFromShareTest, EveryFailingFileOperationLeavesTheOldOrTheNewState) 
     const std::string& failed = calls.at(static_cast<size_t>(n - 1));
     SCOPED_TRACE("failed call " + std::to_string(n) + ": " + failed);
     if (!error.empty()) {
-      EXPECT_EQ(Snapshot({".~new"}), FInitial) << error;
+      EXPECT_EQ(Snapshot(), FInitial) << error;
     } else {
-      const bool harmless = failed.rfind("delete ", 0) == 0 || failed.rfind("rename ", 0) == 0;
+      // A retried rename, a removal tried again, the flush before the journal goes.
+      const bool harmless = failed.rfind("delete ", 0) == 0 || failed.rfind("rename ", 0) == 0 ||
+                            failed.rfind("sync ", 0) == 0;
       EXPECT_TRUE(harmless);
-      EXPECT_EQ(Snapshot({".~del"}), FUpdated);
+      EXPECT_EQ(Snapshot(), FUpdated);
     }
   }
+}
+
+// A folder of the client that is a link would take the copies outside the client
+// folder: refused before anything changes, as the server update refuses it.
+TEST_F(UpdateFromShareTest, ANameThroughALinkInTheClientFolderIsRefused) {
+  const fs::path outside = FTemp / "outside";
+  fs::create_directories(outside);
+  fs::remove_all(FClient / "reports");
+  fs::create_directory_symlink(outside, FClient / "reports");
+  std::string error;
+  RunFailing({}, error);
+  EXPECT_EQ(error, "Недопустимое имя файла: Reports\\a.rpt");
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_EQ(ReadFile(FClient / "ClientShell.exe"), "shell v1");
 }
 
 }  // namespace

@@ -1,0 +1,116 @@
+#include "platform/durable_file.h"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/exception.h"
+
+namespace olm::platform {
+
+namespace {
+
+std::error_code LastError() { return {errno, std::generic_category()}; }
+
+// A descriptor closed on every way out.
+class TFd {
+ public:
+  explicit TFd(int fd) : FFd(fd) {}
+  ~TFd() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return FFd; }
+  bool Valid() const { return FFd >= 0; }
+  std::error_code Close() {
+    const int fd = FFd;
+    FFd = -1;
+    return ::close(fd) == 0 ? std::error_code() : LastError();
+  }
+
+ private:
+  int FFd;
+};
+
+std::error_code WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t put = ::write(fd, data.data(), data.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return LastError();
+    data.remove_prefix(static_cast<size_t>(put));
+  }
+  return {};
+}
+
+[[noreturn]] void Raise(std::error_code ec, const std::filesystem::path& path) {
+  throw EOSError::FromCode(ec.value(), "\r" + path.string());
+}
+
+std::filesystem::path FolderOf(const std::filesystem::path& path) {
+  const std::filesystem::path parent = path.parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+}  // namespace
+
+void WriteFileDurably(const std::filesystem::path& path, std::string_view content) {
+  const std::filesystem::path temp = path.string() + ".tmp";
+  {
+    TFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.Valid()) Raise(LastError(), temp);
+    std::error_code ec = WriteAll(fd.Get(), content);
+    if (!ec && ::fsync(fd.Get()) != 0) ec = LastError();
+    if (!ec) ec = fd.Close();
+    if (ec) {
+      ::unlink(temp.c_str());
+      Raise(ec, temp);
+    }
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const std::error_code ec = LastError();
+    ::unlink(temp.c_str());
+    Raise(ec, path);
+  }
+  if (const std::error_code ec = SyncFolder(FolderOf(path))) Raise(ec, FolderOf(path));
+}
+
+void AppendDurably(const std::filesystem::path& path, std::string_view line) {
+  TFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.Valid()) Raise(LastError(), path);
+  std::error_code ec = WriteAll(fd.Get(), line);
+  if (!ec && ::fdatasync(fd.Get()) != 0) ec = LastError();
+  if (!ec) ec = fd.Close();
+  if (ec) Raise(ec, path);
+}
+
+std::error_code SyncFolder(const std::filesystem::path& folder) {
+  TFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.Valid()) return LastError();
+  if (::fsync(fd.Get()) != 0) return LastError();
+  return fd.Close();
+}
+
+std::error_code SyncFileSystemOf(const std::filesystem::path& path) {
+  TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) return LastError();
+  if (::syncfs(fd.Get()) != 0) return LastError();
+  return fd.Close();
+}
+
+std::error_code SyncFile(const std::filesystem::path& path) {
+  TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.Valid()) return LastError();
+  if (::fsync(fd.Get()) != 0) return LastError();
+  return fd.Close();
+}
+
+std::uint64_t FreeSpaceOf(const std::filesystem::path& path) {
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+}  // namespace olm::platform

@@ -1,0 +1,38 @@
+#pragma once
+// Writes that survive a crash or a power loss: a file replaced as a whole, lines
+// appended and flushed, folder entries and whole file systems flushed. The update
+// journal and the download cache build on these.
+//
+// Every function may be called from any thread; none keeps state.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace olm::platform {
+
+// Replaces `path` with `content` so that after a crash the file holds either the
+// old or the new content in full: written to `path` + ".tmp", flushed, renamed over
+// `path`, then the folder entry flushed. Mode 0600. Raises EOSError.
+void WriteFileDurably(const std::filesystem::path& path, std::string_view content);
+
+// Appends `line` to an existing file and flushes it (data before return). Raises
+// EOSError.
+void AppendDurably(const std::filesystem::path& path, std::string_view line);
+
+// Flushes the entries of `folder` (names created, renamed or removed in it).
+std::error_code SyncFolder(const std::filesystem::path& folder);
+
+// Flushes everything written to the file system that holds `path`: file contents
+// and folder entries alike, in one call however many files changed.
+std::error_code SyncFileSystemOf(const std::filesystem::path& path);
+
+// Flushes one file's contents.
+std::error_code SyncFile(const std::filesystem::path& path);
+
+// Bytes available to us on the file system of `path`; 0 when it cannot be told.
+std::uint64_t FreeSpaceOf(const std::filesystem::path& path);
+
+}  // namespace olm::platform
