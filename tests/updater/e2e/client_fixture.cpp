@@ -46,6 +46,7 @@ TClientFixture::TClientFixture()
   FEnv.push_back(std::make_unique<TScopedEnv>("OLM_CLIENTSHELL_LOG",
                                               (FRoot.Path() / "clientshell.log").string()));
   FEnv.push_back(std::make_unique<TScopedEnv>("XDG_DATA_HOME", (FRoot.Path() / "data").string()));
+  FEnv.push_back(std::make_unique<TScopedEnv>("XDG_CACHE_HOME", (FRoot.Path() / "cache").string()));
   FEnv.push_back(
       std::make_unique<TScopedEnv>("OLM_REGISTRY_DIR", (FRoot.Path() / "registry").string()));
 }
