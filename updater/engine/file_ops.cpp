@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <vector>
 
 #include "common/strings.h"
 #include "platform/durable_file.h"
+#include "updater/engine/client_path_resolver.h"
 #include "updater/engine/file_mask.h"
 #include "updater/engine/file_name_case.h"
 
@@ -193,30 +193,6 @@ class TRealFileOps final : public IFileOps {
 
 IFileOps* gReplacement = nullptr;
 
-std::string JoinNative(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  if (folder.back() == kPathDelim) return folder + name;
-  return folder + kPathDelim + name;
-}
-
-bool IsSymbolicLink(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-// The entry of `folder` that `name` denotes without regard to case, if any.
-std::optional<std::string> FindEntry(const std::string& folder, const std::string& name) {
-  struct stat st {};
-  if (::lstat(JoinNative(folder, name).c_str(), &st) == 0) return name;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec);
-  std::optional<std::string> found;
-  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    std::string entry = it->path().filename().string();
-    if (SameFileName(entry, name) && (!found || entry < *found)) found = std::move(entry);
-  }
-  return found;
-}
 
 }  // namespace
 
@@ -234,29 +210,7 @@ IFileOps* SetFileOps(IFileOps* ops) {
 }
 
 std::string ResolveClientPath(const std::string& root, std::string_view relativeName) {
-  std::string path = root;
-  while (path.size() > 1 && path.back() == kPathDelim) path.pop_back();
-  bool resolving = true;
-  bool atRoot = true;  // the client folder itself may be a link
-  size_t start = 0;
-  while (start <= relativeName.size()) {
-    size_t end = relativeName.find_first_of("\\/", start);
-    if (end == std::string_view::npos) end = relativeName.size();
-    const std::string segment(relativeName.substr(start, end - start));
-    start = end + 1;
-    if (segment.empty() || segment == ".") continue;
-    if (segment == "..")
-      throw EArgumentException("Invalid file name: " + std::string(relativeName));
-    // A folder on the way that is a link could lead anywhere: refused like "..".
-    if (resolving && !atRoot && IsSymbolicLink(path))
-      throw EArgumentException("Invalid file name: " + std::string(relativeName));
-    std::optional<std::string> existing;
-    if (resolving) existing = FindEntry(path, segment);
-    resolving = existing.has_value();
-    path = JoinNative(path, existing.value_or(segment));
-    atRoot = false;
-  }
-  return path;
+  return TClientPathResolver(root).Resolve(relativeName);
 }
 
 }  // namespace olm

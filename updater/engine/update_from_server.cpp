@@ -18,6 +18,7 @@
 #include "common/xml_text.h"
 #include "platform/exception.h"
 #include "platform/main_loop.h"
+#include "updater/engine/client_path_resolver.h"
 #include "updater/engine/download_cache.h"
 #include "updater/engine/file_info.h"
 #include "updater/engine/file_mask.h"
@@ -111,10 +112,10 @@ void CollectFileItems(const TXMLNode& node, std::vector<TXMLNode>& items) {
 
 // The native path of a server's name in the client folder; names that could lead
 // outside it, also through a symbolic link already there, are refused.
-std::string ResolveServerName(const std::string& folder, const std::string& name) {
+std::string ResolveServerName(TClientPathResolver& paths, const std::string& name) {
   CheckServerFileName(name);
   try {
-    return ResolveClientPath(folder, name);
+    return paths.Resolve(name);
   } catch (const EArgumentException&) {
     RefuseServerName(name);
   }
@@ -381,6 +382,7 @@ TXMLNode TUpdateFromServer::CompareFiles(const std::vector<std::string>& names) 
 
 std::vector<TUpdateFromServer::TStep> TUpdateFromServer::PlanSteps(
     const std::vector<TXMLNode>& items) const {
+  TClientPathResolver paths(FExePath);
   std::vector<TStep> steps;
   for (const TXMLNode& item : items) {
     TStep step;
@@ -388,15 +390,15 @@ std::vector<TUpdateFromServer::TStep> TUpdateFromServer::PlanSteps(
     step.Name = item.Pugi().attribute("NAME").value();
     if (action == "delete") {
       step.Action = TStep::TAction::Delete;
-      step.Target = ResolveServerName(FExePath, step.Name);
+      step.Target = step.Resolved = ResolveServerName(paths, step.Name);
     } else if (action == "copy") {
       step.Action = TStep::TAction::Copy;
-      const std::string target = ResolveServerName(FExePath, step.Name);
+      step.Resolved = ResolveServerName(paths, step.Name);
       // The running server-interface library cannot be replaced in place: its new
       // version is stored beside it.
       step.Target = UpperCaseAscii(step.Name) == "\\CORELINK.DLL"
-                        ? ResolveClientPath(FExePath, "\\_CORELINK.DLL")
-                        : target;
+                        ? paths.Resolve("\\_CORELINK.DLL")
+                        : step.Resolved;
       step.Crc = ParseAnnouncedCrc(item.Pugi().attribute("CRC").value());
       step.HadPrevious = FileOps().FileExists(step.Target);
     }
@@ -481,7 +483,7 @@ void TUpdateFromServer::DoUpdate(const std::vector<std::string>& names) {
 
 void TUpdateFromServer::DownloadFile(const TStep& step, TGetFileAhead& ahead) {
   const std::string& name = step.Name;
-  const std::string target = ResolveServerName(FExePath, name);
+  const std::string& target = step.Resolved;
   WriteBootLog("Копируется файл: " + target);
   if (FileOps().ForceDirectories(ParentFolder(target)))
     RaiseLogged("Не удалось обновить файл: " + name);

@@ -59,7 +59,8 @@ class TUpdateFromServer : public TUpdateEngine {
     enum class TAction { Copy, Delete, Other };
     TAction Action = TAction::Other;
     std::string Name;    // as the server wrote it
-    std::string Target;  // native; a copy's local target (see the server library)
+    std::string Resolved;  // native path of Name in the client folder
+    std::string Target;    // native; a copy's local target (see the server library)
     uint32_t Crc = 0;    // copy: announced CRC, 0 for none
     bool HadPrevious = false;  // copy: the local target existed
   };

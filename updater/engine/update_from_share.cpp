@@ -9,6 +9,7 @@
 #include "common/boot_log.h"
 #include "common/strings.h"
 #include "platform/process.h"
+#include "updater/engine/client_path_resolver.h"
 #include "updater/engine/file_info.h"
 #include "updater/engine/file_mask.h"
 #include "updater/engine/file_name_case.h"
@@ -59,6 +60,8 @@ class TUpdateScope {
 TUpdateFromShare::TUpdateFromShare(const std::string& updatePath, bool /*exShare*/)
     : FUpdatePath(NormalizePath(updatePath)) {}
 
+TUpdateFromShare::~TUpdateFromShare() = default;
+
 bool TUpdateFromShare::NeedsUpdate() {
   CompareFolders(GetResourceMasks(FResNames),
                  [this](TFileAction, const std::string&) { FIsUpdate = true; });
@@ -70,6 +73,8 @@ void TUpdateFromShare::DoUpdate(const std::vector<std::string>& names) {
   if (AppIdentity().ProgressAllowed)
     ShowProgress("Обновление файлов программы", "Процесс обновления..");
   FTargets.clear();
+  FClientPaths = std::make_unique<TClientPathResolver>(FExePath);
+  FSharePaths = std::make_unique<TClientPathResolver>(FUpdatePath);
   TUpdateScope scope([this] { CloseProgress(); });
   std::vector<TWork> work;
   CompareFolders(masks, [&work](TFileAction action, const std::string& relName) {
@@ -158,7 +163,7 @@ std::string TUpdateFromShare::TargetOf(const std::string& relName) {
   const auto known = FTargets.find(key);
   if (known != FTargets.end()) return known->second;
   try {
-    return FTargets[key] = ResolveClientPath(FExePath, relName);
+    return FTargets[key] = FClientPaths->Resolve(relName);
   } catch (const EArgumentException&) {
     // A folder of the client that is a link would lead the copy outside it.
     RaiseLogged("Недопустимое имя файла: " + relName);
@@ -173,7 +178,7 @@ std::string TUpdateFromShare::TargetOf(const std::string& relName) {
 void TUpdateFromShare::StageCopy(const std::string& relName) {
   IFileOps& ops = FileOps();
   const std::string failed = "Не удалось обновить файл: " + relName;
-  const std::string source = ResolveClientPath(FUpdatePath, relName);
+  const std::string source = FSharePaths->Resolve(relName);
   const std::string target = TargetOf(relName);
   const std::string staged = target + kNewSuffix;
   if (ops.ForceDirectories(ParentFolder(target))) RaiseLogged(failed);

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,14 @@
 namespace olm {
 
 struct TJournalEntry;
+class TClientPathResolver;
 
 class TUpdateFromShare : public TUpdateEngine {
  public:
   // `updatePath` is passed through NormalizePath. `exShare` tells that the folder
   // came from the extended list; the engine does not act on it.
   TUpdateFromShare(const std::string& updatePath, bool exShare);
+  ~TUpdateFromShare() override;
 
   // Compares the default resources with the shared folder; copies and moves
   // nothing. Raises the same folder errors as DoUpdate.
@@ -59,6 +62,9 @@ class TUpdateFromShare : public TUpdateEngine {
   std::string FUpdatePath;                         // native, without trailing delimiter
   bool FIsUpdate = false;                          // result of the last comparison
   std::map<std::u32string, std::string> FTargets;  // folded relative name -> path
+  // Names of the client folder and of the shared folder, for one update.
+  std::unique_ptr<TClientPathResolver> FClientPaths;
+  std::unique_ptr<TClientPathResolver> FSharePaths;
 };
 
 }  // namespace olm

@@ -6,6 +6,7 @@
 
 #include "tests/support/temp_dir.h"
 #include "tests/updater/engine/failing_file_ops.h"
+#include "updater/engine/client_path_resolver.h"
 #include "updater/engine/file_mask.h"
 
 namespace olm {
@@ -48,6 +49,28 @@ TEST(ResolveClientPath, FindsExistingEntriesWithoutRegardToCase) {
     EXPECT_EQ(ResolveClientPath(root.string() + "/", c.Wire), root.string() + c.Native) << c.Wire;
   }
   EXPECT_THROW(ResolveClientPath(root.string(), "Reports\\..\\..\\etc"), EArgumentException);
+}
+
+// One resolver serves a whole update: a name planned but not yet created takes
+// its later case variants with it, and no path passes through a link.
+TEST(ClientPathResolver, PlannedNamesAndLinks) {
+  TTempDir temp;
+  const fs::path root = temp / "client";
+  WriteFile(root / "Reports/a.rpt", "");
+  WriteFile(temp / "outside/x.txt", "");
+  fs::create_directory_symlink(temp / "outside", root / "Linked");
+  fs::create_symlink(temp / "outside/x.txt", root / "file-link");
+  TClientPathResolver paths(root.string());
+  EXPECT_EQ(paths.Resolve("NewDir\\One.txt"), (root / "NewDir/One.txt").string());
+  EXPECT_EQ(paths.Resolve("newdir\\one.TXT"), (root / "NewDir/One.txt").string());
+  EXPECT_EQ(paths.Resolve("REPORTS\\A.RPT"), (root / "Reports/a.rpt").string());
+  EXPECT_EQ(paths.Resolve("FILE-LINK"), (root / "file-link").string());  // replaced, not followed
+  for (const char* through : {"Linked\\x.txt", "linked\\new\\y.txt", "FILE-LINK\\z"})
+    EXPECT_THROW(paths.Resolve(through), EArgumentException) << through;
+  // The client folder itself may be a link.
+  fs::create_directory_symlink(root, temp / "client-link");
+  EXPECT_EQ(TClientPathResolver((temp / "client-link").string()).Resolve("reports\\a.rpt"),
+            (temp / "client-link/Reports/a.rpt").string());
 }
 
 TEST(RealFileOps, RenameNeverOverwrites) {
