@@ -1,9 +1,11 @@
 #include "common/crc32.h"
 
-#include <zlib.h>
+#include <fcntl.h>
+#include <isa-l/crc.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
+#include <memory>
 #include <vector>
 
 #include "platform/exception.h"
@@ -11,30 +13,56 @@
 namespace olm {
 
 namespace {
-// Large blocks: fewer calls, and zlib's CRC runs at memory speed on them.
-constexpr std::streamsize kBlockSize = 128 * 1024;
+// Large blocks: few calls, and the CRC runs far faster than the disk on them.
+constexpr size_t kBlockSize = 256 * 1024;
+
+class TFd {
+ public:
+  explicit TFd(int fd) : FFd(fd) {}
+  ~TFd() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return FFd; }
+
+ private:
+  int FFd;
+};
+}  // namespace
+
+uint32_t Crc32(std::string_view data, uint32_t crc) {
+  return crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(data.data()), data.size());
 }
 
 uint32_t FileCRC32(std::istream& stream) {
   const std::streampos start = stream.tellg();
-  uLong crc = crc32(0L, Z_NULL, 0);
-  std::vector<char> block(static_cast<size_t>(kBlockSize));
+  uint32_t crc = 0;
+  std::vector<char> block(kBlockSize);
   while (stream) {
-    stream.read(block.data(), kBlockSize);
+    stream.read(block.data(), static_cast<std::streamsize>(kBlockSize));
     const std::streamsize got = stream.gcount();
-    if (got > 0)
-      crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(got));
+    if (got > 0) crc = Crc32(std::string_view(block.data(), static_cast<size_t>(got)), crc);
   }
   if (stream.bad()) throw EOSError::FromCode(EIO);
   stream.clear();
   stream.seekg(start);
-  return static_cast<uint32_t>(crc);
+  return crc;
 }
 
 uint32_t FileCRC32(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw EOSError::Last("\r" + file.string());
-  return FileCRC32(in);
+  const TFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0) throw EOSError::Last("\r" + file.string());
+  ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  const std::unique_ptr<char[]> block(new char[kBlockSize]);
+  uint32_t crc = 0;
+  while (true) {
+    const ssize_t got = ::read(fd.Get(), block.get(), kBlockSize);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw EOSError::Last("\r" + file.string());
+    if (got == 0) return crc;
+    crc = Crc32(std::string_view(block.get(), static_cast<size_t>(got)), crc);
+  }
 }
 
 }  // namespace olm

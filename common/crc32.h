@@ -1,11 +1,17 @@
 #pragma once
-// CRC-32 of file contents as zlib computes it, read in 4096-byte blocks.
+// CRC-32 as zlib and gzip compute it (reflected IEEE polynomial), on the
+// processor's carry-less multiply where it has one: file contents, "gzipv2"
+// members, announced file checksums.
 
 #include <cstdint>
 #include <filesystem>
 #include <istream>
+#include <string_view>
 
 namespace olm {
+
+// The CRC of `data` continued from `crc` (0 to start), as zlib's crc32(crc, ...).
+uint32_t Crc32(std::string_view data, uint32_t crc = 0);
 
 // Raises EOSError when the file cannot be opened or read.
 uint32_t FileCRC32(const std::filesystem::path& file);

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
-  zlib1g-dev libssl-dev libcurl4-openssl-dev
+  zlib1g-dev libisal-dev libssl-dev libcurl4-openssl-dev
   libpugixml-dev nlohmann-json3-dev libcpp-httplib-dev
   libsqlite3-dev sqlite3
   qt6-base-dev

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "common/crc32.h"
+
 namespace olm::appserver {
 
 namespace {
@@ -27,16 +29,6 @@ uint32_t ReadLe32(std::string_view bytes, size_t pos) {
   return value;
 }
 
-uint32_t Crc32(std::string_view bytes) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const auto chunk = static_cast<uInt>(std::min<size_t>(bytes.size() - done, 1u << 30));
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + done), chunk);
-    done += chunk;
-  }
-  return static_cast<uint32_t>(crc);
-}
 
 std::string RawDeflate(std::string_view payload) {
   z_stream zs{};
@@ -106,7 +98,7 @@ std::string InflateMember(std::string_view member) {
   std::string payload = RawInflate(member.substr(start), used);
   const size_t trailer = start + used;
   if (trailer + kTrailerSize > member.size()) throw EBadFrame("gzip member: trailer truncated");
-  if (ReadLe32(member, trailer) != Crc32(payload)) throw EBadFrame("gzip member: CRC mismatch");
+  if (ReadLe32(member, trailer) != olm::Crc32(payload)) throw EBadFrame("gzip member: CRC mismatch");
   if (ReadLe32(member, trailer + 4) != static_cast<uint32_t>(payload.size()))
     throw EBadFrame("gzip member: length mismatch");
   return payload;
@@ -121,7 +113,7 @@ std::string CompressFrame(std::string_view payload) {
   std::string frame(kFrameMagic);
   frame.append(reinterpret_cast<const char*>(kHeader), kHeaderSize);
   frame += RawDeflate(payload);
-  AppendLe32(frame, Crc32(payload));
+  AppendLe32(frame, olm::Crc32(payload));
   AppendLe32(frame, static_cast<uint32_t>(payload.size()));
   return frame;
 }

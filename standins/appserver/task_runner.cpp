@@ -1,7 +1,9 @@
 #include "standins/appserver/task_runner.h"
 
+
 #include <zlib.h>
 
+#include "common/crc32.h"
 #include "common/password_digest.h"
 #include "common/strings.h"
 #include "standins/appserver/client_update_tasks.h"
@@ -52,11 +54,7 @@ void AppendNotes(const TXMLNode& result, const char* name, const std::vector<std
   for (const std::string& text : texts) notes.AppendChild("ITEM").SetText(text);
 }
 
-uint32_t Crc32Of(const std::string& bytes) {
-  return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0),
-                                     reinterpret_cast<const Bytef*>(bytes.data()),
-                                     static_cast<uInt>(bytes.size())));
-}
+uint32_t Crc32Of(const std::string& bytes) { return Crc32(bytes); }
 
 }  // namespace
 

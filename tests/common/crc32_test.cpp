@@ -1,6 +1,7 @@
 #include "common/crc32.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <sstream>
 
@@ -27,6 +28,21 @@ TEST(FileCRC32, MatchesZlibAcrossBlockBoundaries) {
     test::WriteFile(dir / "f.bin", content);
     EXPECT_EQ(FileCRC32(dir / "f.bin"), crc) << content.size();
   }
+}
+
+// The hardware CRC gives zlib's results for every length and alignment, also
+// when a CRC is continued piece by piece.
+TEST(Crc32, EqualsZlibForAnyLengthAlignmentAndContinuation) {
+  const std::string data = Pattern(70000);
+  for (size_t offset : {0u, 1u, 3u, 7u})
+    for (size_t length : {0u, 1u, 15u, 16u, 63u, 64u, 255u, 4096u, 65537u}) {
+      const std::string_view piece(data.data() + offset, length);
+      const uLong expected =
+          crc32(0L, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size()));
+      EXPECT_EQ(Crc32(piece), expected) << offset << "+" << length;
+      const size_t half = length / 3;
+      EXPECT_EQ(Crc32(piece.substr(half), Crc32(piece.substr(0, half))), expected);
+    }
 }
 
 TEST(FileCRC32, StreamFormReadsFromPositionAndRestoresIt) {

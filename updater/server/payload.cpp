@@ -1,5 +1,6 @@
 #include "updater/server/payload.h"
 
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "common/crc32.h"
 #include "platform/code_page.h"
 
 namespace olm {
@@ -52,16 +54,7 @@ uInt SliceSize(std::size_t rest) {
   return static_cast<uInt>(std::min<std::size_t>(rest, std::numeric_limits<uInt>::max()));
 }
 
-uint32_t Crc32Of(std::string_view data) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  const auto* bytes = reinterpret_cast<const Bytef*>(data.data());
-  for (std::size_t done = 0; done < data.size();) {
-    const uInt slice = SliceSize(data.size() - done);
-    crc = crc32(crc, bytes + done, slice);
-    done += slice;
-  }
-  return static_cast<uint32_t>(crc);
-}
+uint32_t Crc32Of(std::string_view data) { return Crc32(data); }
 
 // Owns a deflate or inflate stream for the duration of one call.
 class TZStream {
