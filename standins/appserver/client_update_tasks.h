@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/date_time.h"
+#include "standins/appserver/crc_cache.h"
 #include "standins/appserver/server_state.h"
 #include "standins/appserver/task_handler.h"
 
@@ -32,6 +33,7 @@ class TClientUpdateTasks : public ITaskHandler {
   TPiece ReadPiece(const std::string& name, uint64_t offset, uint64_t limit) const;
 
   TServerState& FState;
+  mutable TCrcCache FCrcs;  // of the published files, while they are unchanged
 };
 
 // "\r" and "\n" written out as the five-character texts "&#13;" and "&#10;", the

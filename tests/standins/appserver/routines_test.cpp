@@ -3,8 +3,14 @@
 // configuration readers.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "common/crc32.h"
 
 #include "standins/appserver/cli_options.h"
+#include "standins/appserver/crc_cache.h"
 #include "standins/appserver/dataset.h"
 #include "standins/appserver/gzip_frame.h"
 #include "standins/appserver/reference_folder.h"
@@ -126,6 +132,20 @@ TEST(CommandLineTest, FlagsAdjustTheConfigurationFile) {
     SCOPED_TRACE(bad[0]);
     EXPECT_THROW(ParseCommandLine(bad), EConvertError);
   }
+}
+
+// A published file replaced by another of the same size is read again.
+TEST(CrcCacheTest, KeptWhileTheFileIsUnchanged) {
+  olm::test::TTempDir dir;
+  const std::filesystem::path file = dir / "a.bpl";
+  olm::test::WriteFile(file, "version 1");
+  TCrcCache cache;
+  const uint32_t first = cache.Of(file);
+  EXPECT_EQ(first, olm::Crc32("version 1"));
+  EXPECT_EQ(cache.Of(file), first);
+  olm::test::WriteFile(dir / "b.bpl", "version 2");
+  std::filesystem::rename(dir / "b.bpl", file);  // same size, another file
+  EXPECT_EQ(cache.Of(file), olm::Crc32("version 2"));
 }
 
 }  // namespace
