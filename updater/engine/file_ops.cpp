@@ -1,6 +1,8 @@
 #include "updater/engine/file_ops.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,7 +44,7 @@ class TFd {
   int FFd;
 };
 
-std::error_code CopyContents(int in, int out) {
+std::error_code CopyByReading(int in, int out) {
   std::vector<char> buffer(128 * 1024);
   while (true) {
     const ssize_t got = ::read(in, buffer.data(), buffer.size());
@@ -55,6 +57,26 @@ std::error_code CopyContents(int in, int out) {
       if (put < 0) return LastError();
       done += put;
     }
+  }
+}
+
+// The copy stays in the kernel: a shared-extent clone where the file system has
+// them, else copy_file_range; plain reads and writes where neither applies.
+std::error_code CopyContents(int in, int out) {
+  if (::ioctl(out, FICLONE, in) == 0) return {};
+  bool copied = false;
+  while (true) {
+    const ssize_t put = ::copy_file_range(in, nullptr, out, nullptr, 1u << 30, 0);
+    if (put > 0) {
+      copied = true;
+      continue;
+    }
+    if (put == 0) return {};
+    if (errno == EINTR) continue;
+    // Not supported between these files: nothing was copied yet, read instead.
+    if (!copied && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
+      return CopyByReading(in, out);
+    return LastError();
   }
 }
 
