@@ -6,6 +6,7 @@
 #include "common/strings.h"
 #include "common/xml_node.h"
 #include "platform/exception.h"
+#include "updater/ui/ui_port.h"
 
 namespace olm {
 
@@ -178,8 +179,8 @@ std::string ExtractWarningsAndHints(std::string_view text, TResultNotes& notes) 
 }
 
 void ShowResultNotes(const TResultNotes& notes) {
-  if (!notes.Warnings.empty()) AppMessageBox(notes.Warnings, mb::OK | mb::ICONWARNING);
-  if (!notes.Hints.empty()) AppMessageBox(notes.Hints, mb::OK | mb::ICONINFORMATION);
+  if (!notes.Warnings.empty()) ui::UI().ShowNotice(ui::TNoticeKind::Warning, notes.Warnings);
+  if (!notes.Hints.empty()) ui::UI().ShowNotice(ui::TNoticeKind::Information, notes.Hints);
 }
 
 std::string FilterResultXML(std::string_view text) {

@@ -75,6 +75,11 @@ int THeadlessUI::MessageBox(const std::string& caption, const std::string& text,
   return DefaultAnswer(flags);
 }
 
+void THeadlessUI::ShowNotice(TNoticeKind kind, const std::string& text) {
+  std::fprintf(FOut, "%s: %s\n", kind == TNoticeKind::Warning ? "Предупреждение" : "Информация",
+               text.c_str());
+}
+
 std::unique_ptr<IProgressWindow> THeadlessUI::ShowProgress(const std::string& title,
                                                            const std::string& status) {
   const bool visible = isatty(fileno(FOut)) != 0;

@@ -14,6 +14,8 @@ class THeadlessUI : public IUserInterface {
   explicit THeadlessUI(std::FILE* out = stderr) : FOut(out) {}
 
   int MessageBox(const std::string& caption, const std::string& text, uint32_t flags) override;
+  // Written like a message box with the warning or information icon.
+  void ShowNotice(TNoticeKind kind, const std::string& text) override;
   std::unique_ptr<IProgressWindow> ShowProgress(const std::string& title,
                                                 const std::string& status) override;
   void ProcessMessages() override;

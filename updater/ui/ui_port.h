@@ -37,6 +37,9 @@ struct TErrorDialogData {
   bool CanIgnoreAll = false;  // "Да для всех" is offered too
 };
 
+// The two kinds of the server's notes on a result.
+enum class TNoticeKind { Warning, Information };
+
 // Answers of the error dialog.
 inline constexpr int kErrorDialogYes = 6;        // "Да"
 inline constexpr int kErrorDialogYesToAll = 14;  // "Да для всех"
@@ -63,6 +66,10 @@ class IUserInterface {
 
   // Shows or restores the busy (hourglass) cursor; calls nest.
   virtual void SetBusyCursor(bool busy) = 0;
+
+  // The program's own message window for a note of the server (its warnings, its
+  // hints) with the single button "ОK"; returns when it is closed.
+  virtual void ShowNotice(TNoticeKind kind, const std::string& text) = 0;
 
   // The error dialog of a server error; returns one of the kErrorDialog answers.
   virtual int ShowErrorDialog(const TErrorDialogData& data) = 0;

@@ -16,6 +16,7 @@
 #include "standins/appserver/app_server.h"
 #include "tests/support/raised.h"
 #include "tests/support/temp_dir.h"
+#include "tests/updater/support/scripted_ui.h"
 #include "updater/server/connection_params.h"
 #include "updater/server/http_connection.h"
 
@@ -421,21 +422,23 @@ TEST(NServerDataTest, DecodeFetchData) {
   EXPECT_THROW(DecodeFetchData("a;b;c;", 2, 0, true), EConvertError);
 }
 
+// The notes go to the program's own message window (warnings first), not to a
+// plain message box.
 TEST_F(NServerTest, FilterResultXMLTakesOutWarningsAndHints) {
+  test::TScriptedUI ui;
   const std::string result = FilterResultXML(
       "<TASK><A><WARNINGS><W>first</W><W>second</W></WARNINGS><DATA/></A>"
       "<B><WARNINGS><W>first</W></WARNINGS><HINTS><H>look</H></HINTS></B></TASK>");
   EXPECT_EQ(result, "<TASK><A><DATA/></A><B/></TASK>");
-  ASSERT_EQ(FQuestions.size(), 2u);
-  EXPECT_EQ(FQuestions[0].Text, "1. first\r\n2. second\r\n");
-  EXPECT_EQ(FQuestions[0].Flags, mb::OK | mb::ICONWARNING);
-  EXPECT_EQ(FQuestions[1].Text, "look\r\n");
-  EXPECT_EQ(FQuestions[1].Flags, mb::OK | mb::ICONINFORMATION);
+  using TNotice = std::pair<ui::TNoticeKind, std::string>;
+  EXPECT_EQ(ui.Notices, (std::vector<TNotice>{{ui::TNoticeKind::Warning, "1. first\r\n2. second\r\n"},
+                                              {ui::TNoticeKind::Information, "look\r\n"}}));
+  EXPECT_TRUE(ui.Messages.empty());
 
-  FQuestions.clear();
+  ui.Notices.clear();
   EXPECT_EQ(FilterResultXML(""), "");
   EXPECT_EQ(FilterResultXML("<R a=\"1\"/>"), "<R a=\"1\"/>");
-  EXPECT_TRUE(FQuestions.empty());
+  EXPECT_TRUE(ui.Notices.empty());
 }
 
 TEST(NServerInitTest, ServerModeChoosesTheTransport) {

@@ -28,6 +28,9 @@ class TScriptedUI : public ui::IUserInterface {
   void SetNextAnswer(int answer) { FAnswers.push_back(answer); }
 
   int MessageBox(const std::string& caption, const std::string& text, uint32_t flags) override;
+  void ShowNotice(ui::TNoticeKind kind, const std::string& text) override {
+    Notices.push_back({kind, text});
+  }
   std::unique_ptr<ui::IProgressWindow> ShowProgress(const std::string& title,
                                                     const std::string& status) override;
   void ProcessMessages() override { ++ProcessMessagesCalls; }
@@ -47,6 +50,7 @@ class TScriptedUI : public ui::IUserInterface {
   int TakeModalResult();
 
   std::vector<TShownMessage> Messages;
+  std::vector<std::pair<ui::TNoticeKind, std::string>> Notices;
   // Every status line shown in any progress window, in order.
   std::vector<std::string> ProgressLines;
   std::vector<std::string> ProgressTitles;

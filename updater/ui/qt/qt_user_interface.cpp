@@ -7,6 +7,7 @@
 #include "common/message_box.h"
 #include "platform/main_loop.h"
 #include "updater/ui/qt/error_dlg.h"
+#include "updater/ui/qt/msg_dlg.h"
 #include "updater/ui/qt/prog_form.h"
 #include "updater/ui/qt/qt_text.h"
 #include "updater/ui/qt/status_window.h"
@@ -59,6 +60,13 @@ std::vector<TBoxButton> ButtonsOf(uint32_t flags) {
 }
 
 }  // namespace
+
+void TQtUserInterface::ShowNotice(TNoticeKind kind, const std::string& text) {
+  if (kind == TNoticeKind::Warning)
+    TMsgDlg::ShowWarning(FMainWindow, text, mbtn::OK);
+  else
+    TMsgDlg::ShowInformation(FMainWindow, text, mbtn::OK);
+}
 
 int TQtUserInterface::MessageBox(const std::string& caption, const std::string& text,
                                  uint32_t flags) {

@@ -21,6 +21,8 @@ class TQtUserInterface : public IUserInterface {
   void ProcessMessages() override;
   void Delay(std::chrono::milliseconds duration) override;
   void SetBusyCursor(bool busy) override;
+  // TMsgDlg's warning or information window with the single OK button.
+  void ShowNotice(TNoticeKind kind, const std::string& text) override;
   int ShowErrorDialog(const TErrorDialogData& data) override;
   void CloseMainWindow() override;
   IStatusFormPtr NewStatusForm(uint32_t flags) override;

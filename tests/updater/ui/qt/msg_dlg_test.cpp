@@ -193,5 +193,25 @@ TEST_F(StandardDialog, ClipboardTextCarriesTheRussianLocale) {
   EXPECT_EQ(TNClipboard::Locale(), std::optional<uint32_t>(1049));
 }
 
+// The server's notes reach the program's own window through the port: warning
+// first, then information, each with the single "ОK" button.
+TEST_F(MessageDialog, ServerNotesShowInTheProgramsOwnWindow) {
+  std::vector<std::string> seen;
+  for (const TNoticeKind kind : {TNoticeKind::Warning, TNoticeKind::Information}) {
+    test::WhenModalShown([&seen](QWidget* window) {
+      auto* dialog = qobject_cast<TMsgDlg*>(window);
+      ASSERT_NE(dialog, nullptr) << "not the program's message window";
+      ASSERT_EQ(dialog->Buttons().size(), 1u);
+      EXPECT_EQ(dialog->Buttons()[0]->text().toStdString(), "\xD0\x9E" "K");
+      seen.push_back(dialog->MessageMemo()->toPlainText().toStdString());
+      test::SaveScreenshot(dialog, "server_note");
+      dialog->Buttons()[0]->click();
+    });
+    UI().ShowNotice(kind, "  1. Остаток лимита меньше 10%\r\n2. Проверьте реквизиты\r\n");
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].rfind("1. Остаток лимита", 0), 0u) << seen[0];
+}
+
 }  // namespace
 }  // namespace olm::ui
