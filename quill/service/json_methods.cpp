@@ -139,6 +139,14 @@ bool ReadExportable(const TJsonBody& body) {
   return value.is_boolean() && value.get<bool>();
 }
 
+std::int32_t ReadKeyLength(const TJsonBody& body) {
+  if (!RequireBody(&body).contains("keyLength")) return kKeyLength256;
+  const std::string text = ReadMember(body, "keyLength");
+  if (text == "256") return kKeyLength256;
+  if (text == "512") return kKeyLength512;
+  throw Exception("Недопустимая длина ключа \"" + text + "\": допустимы 256 и 512");
+}
+
 TJsonBody ParseBody(std::string_view bytes) {
   // The parser keeps its own stack, but the values it builds are written and copied
   // recursively: stop as soon as an array or object opens below the limit.
@@ -209,8 +217,10 @@ std::string DoGenerateKeys(IQuillCallBack&, const TJsonBody* body) {
   const std::string certAttrs = ReadMember(request, "certAttrs");
   const std::string enhancedKeyUsage = ReadMember(request, "enhancedKeyUsage");
   const bool exportable = ReadExportable(request);
+  const std::int32_t keyLength = ReadKeyLength(request);
   const TCertAttrs attrs = ParseCertAttrs(certAttrs);
   const PCryptoCertProc proc = NewCertProc();
+  proc->set_KeyLength(keyLength);
   TCryptoCertRequest result;
   const bool made = proc->GenerateKeys(serialNumber, attrs.Names, attrs.Values, attrs.Count, enhancedKeyUsage,
                                        exportable, result);

@@ -49,6 +49,10 @@ TCertAttrs ParseCertAttrs(std::string_view text);
 std::string ReadMember(const TJsonBody& body, const std::string& name);
 // True only for the JSON literal true.
 bool ReadExportable(const TJsonBody& body);
+// The optional member "keyLength" of GenerateKeys: the length in bits of the new
+// GOST R 34.10-2012 key, 256 (also when absent) or 512, as a number or a string;
+// raises for any other value.
+std::int32_t ReadKeyLength(const TJsonBody& body);
 
 // Arrays and objects nested deeper than this are refused by ParseBody: the library
 // writes and copies nested values recursively, so depth must stay small.
