@@ -78,6 +78,28 @@ TEST(TQuillRequestsTest, DeepJsonInEveryMemberIsAJsonErrorAndTheServiceLives) {
   EXPECT_FALSE(quill.WaitExit(std::chrono::seconds(0)).has_value());
   // Nothing reached the adapter: the bodies were refused before any method ran.
   EXPECT_FALSE(quill.AdapterLoaded());
+
+  // Deep nesting inside the texts is read without recursion: an XML document of
+  // 100,000 nested elements signs its one item; broken ones are error answers.
+  std::string deepXml;
+  for (int i = 0; i < 100000; ++i) deepXml += "<a>";
+  deepXml += DocItem("id=\"deep\"", "Глубоко");
+  for (int i = 0; i < 100000; ++i) deepXml += "</a>";
+  const TReply signedDeep = quill.PostJson(Target("Sign"), SignBody(kPlain2012, CertBase64("user2012.pem"), deepXml));
+  const json answer = json::parse(signedDeep.Body, nullptr, false);
+  ASSERT_TRUE(answer.is_array() && answer.size() == 1) << signedDeep.Body.substr(0, 300);
+  EXPECT_TRUE(VerifiedByOpenssl(answer[0]["sign"], "Глубоко", false));
+  const std::pair<std::string, std::string> broken[] = {
+      {std::string(100000, '<'), "Error loading XML"},
+      {deepXml.substr(0, deepXml.size() / 2), "Error loading XML"},
+  };
+  for (const auto& [xml, message] : broken) {
+    const TReply reply = quill.PostJson(Target("Sign"), SignBody(kPlain2012, CertBase64("user2012.pem"), xml));
+    EXPECT_NE(ErrorOf(reply).Message.find(message), std::string::npos) << reply.Body.substr(0, 300);
+  }
+  const TReply badCert = quill.PostJson(Target("Sign"), SignBody(kPlain2012, std::string(300000, '0'), "<a/>"));
+  EXPECT_NE(ErrorOf(badCert).Code, "4294967295");  // the certificate decoder's system code
+  EXPECT_EQ(quill.Get(Target("GetVersion")).Body, version);
 }
 
 TEST(TQuillRequestsTest, PagesWithDifferentSettingsEachSignInTheirOwnFormat) {
