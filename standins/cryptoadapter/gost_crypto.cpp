@@ -60,9 +60,9 @@ void MakePrivateFolder(const std::filesystem::path& folder) {
 }
 
 // The secret that wraps non-exportable keys: 32 random bytes in the key folder,
-// made once (mode 0600) and kept. Returned as hex text, the pass phrase of the
-// keys' PKCS #8 encryption.
-std::string WrappingSecret(const std::filesystem::path& folder) {
+// made once (mode 0600, when `create`) and kept. Returned as hex text, the pass
+// phrase of the keys' PKCS #8 encryption; empty when there is none.
+std::string WrappingSecret(const std::filesystem::path& folder, bool create) {
   static std::mutex lock;
   const std::lock_guard guard(lock);
   const std::filesystem::path file = folder / ".olm-wrap";
@@ -71,6 +71,7 @@ std::string WrappingSecret(const std::filesystem::path& folder) {
     std::string secret;
     if (in >> secret && secret.size() == 64) return secret;
     in.close();
+    if (!create) return {};
     const std::filesystem::path staging = folder / (".olm-wrap." + RandomHex(4));
     WriteFileFully(staging, RandomHex(32) + "\n");
     // Another process may have made one meanwhile: keep the first.
@@ -91,7 +92,7 @@ std::string KeyPem(EVP_PKEY* key, bool exportable, const std::filesystem::path& 
   if (written && exportable) {
     written = PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
   } else if (written) {
-    std::string secret = WrappingSecret(folder);
+    std::string secret = WrappingSecret(folder, true);
     written = PEM_write_bio_PKCS8PrivateKey(bio, key, EVP_aes_256_cbc(), secret.data(),
                                             static_cast<int>(secret.size()), nullptr, nullptr);
     OPENSSL_cleanse(secret.data(), secret.size());
@@ -139,9 +140,10 @@ std::string ReadTextFile(const std::filesystem::path& file) {
 PKey ReadKeyFile(const std::filesystem::path& file) {
   const std::string pem = ReadTextFile(file);
   if (pem.empty()) return nullptr;
-  std::string secret = IsWrappedKey(pem) ? WrappingSecret(file.parent_path().parent_path()) : std::string();
+  std::string secret = IsWrappedKey(pem) ? WrappingSecret(file.parent_path().parent_path(), false) : std::string();
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  // With no callback the pass phrase is the text given (used only for a wrapped key).
+  // With no callback the pass phrase is the text given (used only for a wrapped
+  // key); never a null one, which would make OpenSSL ask on the terminal.
   PKey key(bio != nullptr ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, secret.data()) : nullptr);
   BIO_free(bio);
   OPENSSL_cleanse(secret.data(), secret.size());
