@@ -149,7 +149,7 @@ std::int32_t ReadKeyLength(const TJsonBody& body) {
 
 TJsonBody ParseBody(std::string_view bytes) {
   // The parser keeps its own stack, but the values it builds are written and copied
-  // recursively: stop as soon as an array or object opens below the limit.
+  // recursively: stop as soon as an array or object opens deeper than the limit.
   const TJsonBody::parser_callback_t limitDepth = [](int depth, TJsonBody::parse_event_t event, TJsonBody&) {
     const bool opens = event == TJsonBody::parse_event_t::object_start ||
                        event == TJsonBody::parse_event_t::array_start;
@@ -165,6 +165,9 @@ TJsonBody ParseBody(std::string_view bytes) {
   } catch (const TJsonBody::parse_error& e) {
     throw Exception("Ошибка разбора JSON: тело запроса не является объектом JSON (ошибка в байте " +
                     std::to_string(e.byte) + ")");
+  } catch (const TJsonBody::exception&) {
+    // A number beyond the range of a double.
+    throw Exception("Ошибка разбора JSON: число вне допустимого диапазона");
   }
   if (!body.is_object()) throw Exception("Тело запроса не является объектом JSON");
   return body;

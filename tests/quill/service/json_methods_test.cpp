@@ -114,6 +114,8 @@ TEST(TJsonMethodsTest, NestingUpToTheLimitIsReadAsText) {
             "Ошибка разбора JSON: вложенность значений больше 64 уровней");
   EXPECT_EQ(MessageOf([] { ParseBody("{\"a\":1,}"); }),
             "Ошибка разбора JSON: тело запроса не является объектом JSON (ошибка в байте 8)");
+  EXPECT_EQ(MessageOf([] { ParseBody("{\"a\":1e999}"); }), "Ошибка разбора JSON: число вне допустимого диапазона");
+  EXPECT_EQ(ReadMember(ParseBody("{\"a\":123456789012345678901234567890}"), "a"), "1.2345678901234568e+29");
 }
 
 TEST(TJsonMethodsTest, SignInputSurvivesHostileDocumentsAndCertificates) {
