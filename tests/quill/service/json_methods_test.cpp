@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "platform/exception.h"
 #include "quill/crypto/crypto_utils.h"
@@ -158,6 +159,43 @@ TEST(TJsonMethodsTest, SignInputSurvivesHostileDocumentsAndCertificates) {
   std::string anyBytes;
   for (int i = 0; i < 256; ++i) anyBytes += static_cast<char>(i);
   EXPECT_NO_THROW(DecodeBase64Lenient(anyBytes + anyBytes));
+}
+
+TEST(TJsonMethodsTest, MutatedSignBodiesFailOnlyWithTheServicesOwnErrors) {
+  // Random byte edits of a valid Sign body through every reader of its bytes: each
+  // either reads or raises an Exception (which becomes the error answer); nothing
+  // else escapes and nothing crashes.
+  const std::string valid =
+      nlohmann::json{{"Params", "PKCS7_SIGN=1"},
+                     {"Cert", test::CertBase64("user2012.der")},
+                     {"XMLData", "<docs><doc isHash=\"0\" id=\"1\"><stringForSign><![CDATA[QUJD]]></stringForSign></doc>"
+                                 "<g><doc><stringForSign><![CDATA[REVG]]></stringForSign></doc></g></docs>"}}
+          .dump();
+  std::mt19937 random(20261216);
+  const char interesting[] = {'[', '{', '"', '\\', '<', '>', ']', '}', ':', ',', '\0', '\xff', 'A', '/'};
+  int read = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::string body = valid;
+    const int edits = 1 + static_cast<int>(random() % 4);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = random() % body.size();
+      const char c = random() % 2 ? interesting[random() % sizeof interesting] : static_cast<char>(random() % 256);
+      switch (random() % 3) {
+        case 0: body[at] = c; break;
+        case 1: body.insert(at, 1, c); break;
+        default: body.erase(at, 1 + random() % 8); break;
+      }
+    }
+    try {
+      const TSignInput input = ReadSignInput(ParseBody(body));
+      for (const TDOMElement& doc : input.Docs) ReadSignItem(doc);
+      ++read;
+    } catch (const Exception&) {
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "round " << round << ": " << e.what() << "\n" << body.substr(0, 200);
+    }
+  }
+  EXPECT_GT(read, 0);  // some edits leave a readable request
 }
 
 }  // namespace
