@@ -348,6 +348,8 @@ TEST_F(TKeyRequestTest, NewKeysAreGost2012OfTheAskedLengthAndReKeyingKeepsTheCer
     // processor set to the other length.
     const PCryptoCertProc other = NewCertProc();
     other->set_KeyLength(c.Bits == 256 ? 512 : 256);
+    TCryptoCertRequest otherLength;
+    ASSERT_TRUE(other->GenerateKeys("", {"CN"}, {"x"}, 1, "", true, otherLength));  // the provider now has the other
     TCryptoCertRequest again;
     ASSERT_TRUE(other->ReGenerateKeys(issued, true, again));
     const std::string againText = VerifiedRequestText(RequestFile("again.pem", again));
