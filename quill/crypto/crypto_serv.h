@@ -25,6 +25,13 @@ inline constexpr std::int32_t kSignFlagIncludeCertificate = 0x2;
 inline constexpr std::int32_t kSignFlagCadesXLongType1 = 0x3000;
 inline constexpr const char* kDefaultHashAlgId = "1.2.643.2.2.9";
 
+// Lengths in bits of new GOST R 34.10-2012 keys, and the key algorithm OIDs that
+// ask the adapter for them.
+inline constexpr std::int32_t kKeyLength256 = 256;
+inline constexpr std::int32_t kKeyLength512 = 512;
+inline constexpr const char* kGost2012Key256AlgId = "1.2.643.7.1.1.1.1";
+inline constexpr const char* kGost2012Key512AlgId = "1.2.643.7.1.1.1.2";
+
 struct TCryptoCertRequest {
   std::string Id;
   std::string Data;  // the request as the adapter delivers it (base64 with line breaks)
@@ -54,12 +61,18 @@ class ICryptoCertProc {
  public:
   static constexpr platform::TGUID IID = platform::MakeGUID("{2FC6CA5C-E0F7-49D8-BE89-E83A9D4987D2}");
   virtual ~ICryptoCertProc() = default;
-  // A new key pair and a request for the subject attributes (the first `count` of
-  // names and values); true when a request was made.
+  // The length of the GOST R 34.10-2012 keys that GenerateKeys makes: kKeyLength256
+  // (the default) or kKeyLength512; raises for any other.
+  virtual void set_KeyLength(std::int32_t bits) = 0;
+  virtual std::int32_t get_KeyLength() = 0;
+  // A new GOST R 34.10-2012 key pair of the set length and a request for the subject
+  // attributes (the first `count` of names and values), signed with the matching
+  // GOST R 34.11-2012 hash; true when a request was made.
   virtual bool GenerateKeys(const std::string& serialNumber, const std::vector<std::string>& names,
                             const std::vector<std::string>& values, std::uint32_t count,
                             const std::string& enhancedKeyUsage, bool exportable, TCryptoCertRequest& request) = 0;
-  // A new key pair and a request for the subject of the certificate `certBytes`.
+  // A new key pair of the algorithm and length of the certificate `certBytes`'s key
+  // and a request for its subject.
   virtual bool ReGenerateKeys(std::span<const std::uint8_t> certBytes, bool exportable,
                               TCryptoCertRequest& request) = 0;
 };

@@ -91,7 +91,9 @@ class IOrvCryptoProvider : public platform::IUnknown {
   virtual std::int32_t GenerateKeyRequestForCert(ICallContext* context, const char16_t* issuer,
                                                  const char16_t* serial, TBool32 exportable, char16_t** id,
                                                  char16_t** request, char16_t** container) noexcept = 0;
-  virtual std::int32_t Operation16(ICallContext* context) noexcept = 0;
+  // 16: the private key of key container `container` as PEM text; refused for a key
+  // made non-exportable. The service never calls it (administration tools do).
+  virtual std::int32_t ExportKey(ICallContext* context, const char16_t* container, char16_t** pem) noexcept = 0;
   virtual std::int32_t Operation17(ICallContext* context) noexcept = 0;
   virtual std::int32_t Operation18(ICallContext* context) noexcept = 0;
   virtual std::int32_t Operation19(ICallContext* context) noexcept = 0;

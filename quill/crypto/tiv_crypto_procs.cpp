@@ -86,6 +86,12 @@ TTivCryptoCertProc::TTivCryptoCertProc(PTivCryptoLibrary aLib) : TTivCryptoAdapt
   SetParam("CHECK_PROVIDER", "0");
 }
 
+void TTivCryptoCertProc::set_KeyLength(std::int32_t bits) {
+  if (bits != kKeyLength256 && bits != kKeyLength512)
+    throw Exception("Недопустимая длина ключа " + std::to_string(bits) + ": допустимы 256 и 512");
+  FKeyLength = bits;
+}
+
 bool TTivCryptoCertProc::GenerateKeys(const std::string& serialNumber, const std::vector<std::string>& names,
                                       const std::vector<std::string>& values, std::uint32_t count,
                                       const std::string& enhancedKeyUsage, bool exportable,
@@ -105,6 +111,9 @@ bool TTivCryptoCertProc::GenerateKeys(const std::string& serialNumber, const std
   }
   const std::u16string serial16 = platform::Utf8ToUtf16(serialNumber);
   const std::u16string usage16 = platform::Utf8ToUtf16(enhancedKeyUsage);
+  // Certification authorities issue GOST R 34.10-2012 only; the adapter signs the
+  // request with the hash of the key's length.
+  SetParam("KEY_ALG_ID", FKeyLength == kKeyLength512 ? kGost2012Key512AlgId : kGost2012Key256AlgId);
   bool made = false;
   CallProvider([&](IOrvCryptoProvider* provider, ICallContext* context) {
     char16_t* id = nullptr;

@@ -36,10 +36,15 @@ class TTivCryptoCertProc final : public TTivCryptoAdapter, public ICryptoCertPro
   // криптопровайдер не установлен" when there is none.
   explicit TTivCryptoCertProc(PTivCryptoLibrary aLib);
 
+  void set_KeyLength(std::int32_t bits) override;
+  std::int32_t get_KeyLength() override { return FKeyLength; }
   bool GenerateKeys(const std::string& serialNumber, const std::vector<std::string>& names,
                     const std::vector<std::string>& values, std::uint32_t count, const std::string& enhancedKeyUsage,
                     bool exportable, TCryptoCertRequest& request) override;
   bool ReGenerateKeys(std::span<const std::uint8_t> certBytes, bool exportable, TCryptoCertRequest& request) override;
+
+ private:
+  std::int32_t FKeyLength = kKeyLength256;
 };
 
 }  // namespace olm

@@ -39,17 +39,17 @@ bool StrToBool(const std::string& text) {
 
 // One signed item: the element's attributes in order, then "sign".
 std::string SignedItem(ICryptoSignProc& proc, const TDOMElement& doc, const PCertificateInfo& cert) {
-  std::string isHash = "False";
-  if (const pugi::xml_attribute attr = doc.Pugi().attribute("isHash")) isHash = attr.value();
-  const bool hashData = !StrToBool(isHash);
-  const TBytes bytes = DecodeBase64Lenient(GetDescendantCDATA(doc, "stringForSign"));
-  const TBytes signature = proc.Sign(bytes, cert, hashData);
+  const TSignItem input = ReadSignItem(doc);
+  const TBytes signature = proc.Sign(input.Bytes, cert, input.HashData);
   std::string item = "{";
   for (const pugi::xml_attribute& attr : doc.Pugi().attributes())
     item += JsonQuote(attr.name()) + ":" + JsonQuote(attr.value()) + ",";
   item += JsonQuote("sign") + ":" + JsonQuote(EncodeBase64Text(signature, false)) + "}";
   return item;
 }
+
+// Thrown out of the parser's callback to stop at the first value nested too deep.
+struct ETooDeep {};
 
 std::string AnswerOfRequest(bool made, const TCryptoCertRequest& request) {
   return made ? FormatCertRequest(request) : std::string();
@@ -139,23 +139,63 @@ bool ReadExportable(const TJsonBody& body) {
   return value.is_boolean() && value.get<bool>();
 }
 
+std::int32_t ReadKeyLength(const TJsonBody& body) {
+  if (!RequireBody(&body).contains("keyLength")) return kKeyLength256;
+  const std::string text = ReadMember(body, "keyLength");
+  if (text == "256") return kKeyLength256;
+  if (text == "512") return kKeyLength512;
+  throw Exception("Недопустимая длина ключа \"" + text + "\": допустимы 256 и 512");
+}
+
 TJsonBody ParseBody(std::string_view bytes) {
-  TJsonBody body = TJsonBody::parse(bytes.begin(), bytes.end(), nullptr, false);
-  if (body.is_discarded() || !body.is_object()) throw Exception("Тело запроса не является объектом JSON");
+  // The parser keeps its own stack, but the values it builds are written and copied
+  // recursively: stop as soon as an array or object opens deeper than the limit.
+  const TJsonBody::parser_callback_t limitDepth = [](int depth, TJsonBody::parse_event_t event, TJsonBody&) {
+    const bool opens = event == TJsonBody::parse_event_t::object_start ||
+                       event == TJsonBody::parse_event_t::array_start;
+    if (opens && depth >= kMaxJsonDepth) throw ETooDeep();
+    return true;
+  };
+  TJsonBody body;
+  try {
+    body = TJsonBody::parse(bytes.begin(), bytes.end(), limitDepth, true);
+  } catch (const ETooDeep&) {
+    throw Exception("Ошибка разбора JSON: вложенность значений больше " + std::to_string(kMaxJsonDepth) +
+                    " уровней");
+  } catch (const TJsonBody::parse_error& e) {
+    throw Exception("Ошибка разбора JSON: тело запроса не является объектом JSON (ошибка в байте " +
+                    std::to_string(e.byte) + ")");
+  } catch (const TJsonBody::exception&) {
+    // A number beyond the range of a double.
+    throw Exception("Ошибка разбора JSON: число вне допустимого диапазона");
+  }
+  if (!body.is_object()) throw Exception("Тело запроса не является объектом JSON");
   return body;
 }
 
+TSignInput ReadSignInput(const TJsonBody& body) {
+  const TJsonBody& request = RequireBody(&body);
+  TSignInput input;
+  input.Params = ReadMember(request, "Params");
+  input.Cert = CreateCertificateInfo(DecodeBase64Lenient(ReadMember(request, "Cert")));
+  input.Root = LoadDOMElement(ReadMember(request, "XMLData"), true);
+  input.Docs = GetElementsByTagName(input.Root, "doc");
+  return input;
+}
+
+TSignItem ReadSignItem(const TDOMElement& doc) {
+  std::string isHash = "False";
+  if (const pugi::xml_attribute attr = doc.Pugi().attribute("isHash")) isHash = attr.value();
+  return {!StrToBool(isHash), DecodeBase64Lenient(GetDescendantCDATA(doc, "stringForSign"))};
+}
+
 std::string DoSign(IQuillCallBack& callBack, const TJsonBody* body) {
-  const TJsonBody& request = RequireBody(body);
-  const std::string params = ReadMember(request, "Params");
-  const PCertificateInfo cert = CreateCertificateInfo(DecodeBase64Lenient(ReadMember(request, "Cert")));
-  const TDOMElement root = LoadDOMElement(ReadMember(request, "XMLData"), true);
-  const std::vector<TDOMElement> docs = GetElementsByTagName(root, "doc");
-  const PCryptoSignProc proc = callBack.GetSignProc(params);
+  const TSignInput input = ReadSignInput(RequireBody(body));
+  const PCryptoSignProc proc = callBack.GetSignProc(input.Params);
   std::string answer = "[";
-  for (std::size_t i = 0; i < docs.size(); ++i) {
+  for (std::size_t i = 0; i < input.Docs.size(); ++i) {
     if (i > 0) answer += ",";
-    answer += SignedItem(*proc, docs[i], cert);
+    answer += SignedItem(*proc, input.Docs[i], input.Cert);
   }
   return answer + "]";
 }
@@ -180,8 +220,10 @@ std::string DoGenerateKeys(IQuillCallBack&, const TJsonBody* body) {
   const std::string certAttrs = ReadMember(request, "certAttrs");
   const std::string enhancedKeyUsage = ReadMember(request, "enhancedKeyUsage");
   const bool exportable = ReadExportable(request);
+  const std::int32_t keyLength = ReadKeyLength(request);
   const TCertAttrs attrs = ParseCertAttrs(certAttrs);
   const PCryptoCertProc proc = NewCertProc();
+  proc->set_KeyLength(keyLength);
   TCryptoCertRequest result;
   const bool made = proc->GenerateKeys(serialNumber, attrs.Names, attrs.Values, attrs.Count, enhancedKeyUsage,
                                        exportable, result);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/xml_dom.h"
 #include "quill/crypto/crypto_serv.h"
 #include "quill/service/quill_callback.h"
 
@@ -43,12 +44,43 @@ struct TCertAttrs {
 TCertAttrs ParseCertAttrs(std::string_view text);
 
 // A member's text: a string's own text, the JSON text of anything else. Raises when
-// the member is missing.
+// the member is missing. Bodies from ParseBody are at most kMaxJsonDepth deep, so
+// writing a nested member back as text stays shallow.
 std::string ReadMember(const TJsonBody& body, const std::string& name);
 // True only for the JSON literal true.
 bool ReadExportable(const TJsonBody& body);
-// Parses a request body; raises when it is not a JSON object.
+// The optional member "keyLength" of GenerateKeys: the length in bits of the new
+// GOST R 34.10-2012 key, 256 (also when absent) or 512, as a number or a string;
+// raises for any other value.
+std::int32_t ReadKeyLength(const TJsonBody& body);
+
+// Arrays and objects nested deeper than this are refused by ParseBody: the library
+// writes and copies nested values recursively, so depth must stay small.
+inline constexpr int kMaxJsonDepth = 64;
+// Parses a request body: any bytes, no state needed (also the entry of fuzz
+// targets). Raises Exception ("Ошибка разбора JSON: ...") for text that is not
+// JSON or is nested deeper than kMaxJsonDepth, and when it is not an object.
 TJsonBody ParseBody(std::string_view bytes);
+
+// What a Sign request carries, read and decoded without signing: the settings, the
+// signer's certificate and the "doc" elements of its XML document. Raises like
+// DoSign for a missing member, a certificate that does not decode or XML that does
+// not parse. Needs no state (fuzz targets call it with any parsed body).
+struct TSignInput {
+  std::string Params;
+  PCertificateInfo Cert;
+  TDOMElement Root;  // keeps the document of Docs alive
+  std::vector<TDOMElement> Docs;
+};
+TSignInput ReadSignInput(const TJsonBody& body);
+// One "doc" element: whether its bytes are data to hash (isHash false) and the
+// bytes, from base64 in the CDATA of its first "stringForSign". Raises for an
+// "isHash" that is no Boolean text.
+struct TSignItem {
+  bool HashData = true;
+  TBytes Bytes;
+};
+TSignItem ReadSignItem(const TDOMElement& doc);
 
 std::string DoSign(IQuillCallBack& callBack, const TJsonBody* body);
 std::string DoTest(IQuillCallBack& callBack, const TJsonBody* body);

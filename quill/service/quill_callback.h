@@ -12,9 +12,10 @@ class IQuillCallBack {
  public:
   static constexpr platform::TGUID IID = platform::MakeGUID("{1FD56350-0DD1-444A-8E77-D6FB4EE26C36}");
   virtual ~IQuillCallBack() = default;
-  // The cached sign processor, made from `settings` ("name=value" entries separated
-  // by ";") when the cache is empty; restarts the idle countdown. Any thread; the
-  // processor it returns serialises its own calls.
+  // The cached sign processor for `settings` ("name=value" entries separated by
+  // ";"), made from them when the cache holds none for exactly this text; restarts
+  // the idle countdown. A processor only ever signs with the settings that made it.
+  // Any thread; the processor it returns serialises its own calls.
   virtual PCryptoSignProc GetSignProc(const std::string& settings) = 0;
 };
 

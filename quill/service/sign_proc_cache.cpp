@@ -3,6 +3,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -99,37 +100,52 @@ void TSignProcCache::SetTimer(IIdleTimer* timer) {
 }
 
 PCryptoSignProc TSignProcCache::GetSignProc(const std::string& settings) {
+  std::list<TEntry> dropped;  // released after the lock: the last reference unloads the library
   const std::lock_guard guard(FLock);
-  if (!FCached) FCached = std::make_shared<TSerializedSignProc>(FFactory(SplitSignSettings(settings)));
+  auto found = std::find_if(FEntries.begin(), FEntries.end(),
+                            [&](const TEntry& entry) { return entry.Settings == settings; });
+  if (found != FEntries.end()) {
+    FEntries.splice(FEntries.begin(), FEntries, found);
+  } else {
+    PCryptoSignProc made = std::make_shared<TSerializedSignProc>(FFactory(SplitSignSettings(settings)));
+    if (FEntries.size() >= kMaxEntries) dropped.splice(dropped.end(), FEntries, std::prev(FEntries.end()));
+    FEntries.push_front({settings, std::move(made)});
+  }
   if (FTimer) FTimer->Restart();
-  return FCached;
+  return FEntries.front().Proc;
+}
+
+std::list<TSignProcCache::TEntry> TSignProcCache::TakeAll() {
+  std::list<TEntry> taken;
+  taken.swap(FEntries);
+  return taken;
 }
 
 void TSignProcCache::OnIdleTimer() {
-  PCryptoSignProc released;
+  std::list<TEntry> released;
   {
     const std::lock_guard guard(FLock);
     if (!FTimer || !FTimer->TakeExpiry()) return;
-    released = std::move(FCached);
-    FCached.reset();
+    released = TakeAll();
     FTimer->Stop();
   }
   // The last reference unloads the adapter library: outside the lock.
-  released.reset();
+  released.clear();
 }
 
 void TSignProcCache::Clear() {
-  PCryptoSignProc released;
+  std::list<TEntry> released;
   {
     const std::lock_guard guard(FLock);
-    released = std::move(FCached);
-    FCached.reset();
+    released = TakeAll();
   }
 }
 
-bool TSignProcCache::IsFilled() const {
+bool TSignProcCache::IsFilled() const { return Count() > 0; }
+
+std::size_t TSignProcCache::Count() const {
   const std::lock_guard guard(FLock);
-  return FCached != nullptr;
+  return FEntries.size();
 }
 
 }  // namespace olm

@@ -28,6 +28,7 @@ inline constexpr std::uint32_t kErrNotImplemented = 0x80004001;
 inline constexpr std::uint32_t kErrInvalidArg = 0x80070057;
 inline constexpr std::uint32_t kErrBadHash = 0x80090002;
 inline constexpr std::uint32_t kErrBadAlgId = 0x80090008;
+inline constexpr std::uint32_t kErrBadKeyState = 0x8009000B;
 inline constexpr std::uint32_t kErrKeysetNotFound = 0x80090016;
 inline constexpr std::uint32_t kErrFail = 0x80090020;
 inline constexpr std::uint32_t kErrNotFound = 0x80092004;

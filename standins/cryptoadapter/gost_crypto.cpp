@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,11 +24,6 @@ namespace {
 std::mutex gEngineLock;
 ENGINE* gEngine = nullptr;
 
-struct TKeyKind {
-  int KeyNid;
-  int DigestNid;
-  const char* Algorithm;  // for the engine's key generation
-};
 constexpr TKeyKind kKeyKinds[] = {
     {NID_id_GostR3410_2001, NID_id_GostR3411_94, "gost2001"},
     {NID_id_GostR3410_2012_256, NID_id_GostR3411_2012_256, "gost2012_256"},
@@ -61,21 +59,61 @@ void MakePrivateFolder(const std::filesystem::path& folder) {
   if (error || chmod(folder.c_str(), 0700) != 0) throw EAdapterError(kErrFail, "cannot create " + folder.string());
 }
 
-// Writes the key into a new container: a hidden folder filled first and renamed
-// at the end, so that no container is ever seen half-written.
-std::string StoreKey(EVP_PKEY* key, bool exportable) {
+// The secret that wraps non-exportable keys: 32 random bytes in the key folder,
+// made once (mode 0600, when `create`) and kept. Returned as hex text, the pass
+// phrase of the keys' PKCS #8 encryption; empty when there is none.
+std::string WrappingSecret(const std::filesystem::path& folder, bool create) {
+  static std::mutex lock;
+  const std::lock_guard guard(lock);
+  const std::filesystem::path file = folder / ".olm-wrap";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::ifstream in(file);
+    std::string secret;
+    if (in >> secret && secret.size() == 64) return secret;
+    in.close();
+    if (!create) return {};
+    const std::filesystem::path staging = folder / (".olm-wrap." + RandomHex(4));
+    WriteFileFully(staging, RandomHex(32) + "\n");
+    // Another process may have made one meanwhile: keep the first.
+    if (link(staging.c_str(), file.c_str()) != 0 && errno != EEXIST) {
+      unlink(staging.c_str());
+      throw EAdapterError(kErrFail, "cannot create " + file.string());
+    }
+    unlink(staging.c_str());
+  }
+  throw EAdapterError(kErrFail, "cannot read " + file.string());
+}
+
+// The key as PEM: plain PKCS #8 when exportable, else encrypted PKCS #8 that only
+// this library (knowing the wrapping secret) opens.
+std::string KeyPem(EVP_PKEY* key, bool exportable, const std::filesystem::path& folder) {
   BIO* bio = BIO_new(BIO_s_mem());
-  if (bio == nullptr || !PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr)) {
+  bool written = bio != nullptr;
+  if (written && exportable) {
+    written = PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  } else if (written) {
+    std::string secret = WrappingSecret(folder, true);
+    written = PEM_write_bio_PKCS8PrivateKey(bio, key, EVP_aes_256_cbc(), secret.data(),
+                                            static_cast<int>(secret.size()), nullptr, nullptr);
+    OPENSSL_cleanse(secret.data(), secret.size());
+  }
+  if (!written) {
     BIO_free(bio);
     RaiseOpenSsl("key encoding");
   }
   char* data = nullptr;
   const long length = BIO_get_mem_data(bio, &data);
-  const std::string pem(data, static_cast<std::size_t>(length));
+  std::string pem(data, static_cast<std::size_t>(length));
   BIO_free(bio);
+  return pem;
+}
 
+// Writes the key into a new container: a hidden folder filled first and renamed
+// at the end, so that no container is ever seen half-written.
+std::string StoreKey(EVP_PKEY* key, bool exportable) {
   const std::filesystem::path folder = KeyContainersFolder();
   MakePrivateFolder(folder);
+  const std::string pem = KeyPem(key, exportable, folder);
   const std::string name = "olm-" + RandomHex(8);
   const std::filesystem::path staging = folder / ("." + name + ".new");
   MakePrivateFolder(staging);
@@ -91,14 +129,24 @@ std::string StoreKey(EVP_PKEY* key, bool exportable) {
   return name;
 }
 
+bool IsWrappedKey(const std::string& pem) { return pem.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos; }
+
+std::string ReadTextFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A container's key, plain or wrapped; null when the file holds none we can read.
 PKey ReadKeyFile(const std::filesystem::path& file) {
-  BIO* bio = BIO_new_file(file.c_str(), "r");
-  if (bio == nullptr) {
-    ERR_clear_error();
-    return nullptr;
-  }
-  PKey key(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
+  const std::string pem = ReadTextFile(file);
+  if (pem.empty()) return nullptr;
+  std::string secret = IsWrappedKey(pem) ? WrappingSecret(file.parent_path().parent_path(), false) : std::string();
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  // With no callback the pass phrase is the text given (used only for a wrapped
+  // key); never a null one, which would make OpenSSL ask on the terminal.
+  PKey key(bio != nullptr ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, secret.data()) : nullptr);
   BIO_free(bio);
+  OPENSSL_cleanse(secret.data(), secret.size());
   ERR_clear_error();
   return key;
 }
@@ -145,6 +193,29 @@ bool FitsKey(const EVP_MD* md, EVP_PKEY* key) {
   for (const TKeyKind& kind : kKeyKinds)
     if (EVP_PKEY_get_base_id(key) == kind.KeyNid) return EVP_MD_get_type(md) == kind.DigestNid;
   return false;
+}
+
+const TKeyKind& KeyKindByOid(const std::string& oid) {
+  ASN1_OBJECT* object = OBJ_txt2obj(oid.c_str(), 1);
+  const int nid = object != nullptr ? OBJ_obj2nid(object) : NID_undef;
+  ASN1_OBJECT_free(object);
+  ERR_clear_error();
+  for (const TKeyKind& kind : kKeyKinds)
+    if (kind.KeyNid == nid) return kind;
+  throw EAdapterError(kErrBadAlgId, "Неизвестный алгоритм ключа " + oid);
+}
+
+const TKeyKind& KeyKindByDigest(const EVP_MD* md) {
+  for (const TKeyKind& kind : kKeyKinds)
+    if (EVP_MD_get_type(md) == kind.DigestNid) return kind;
+  throw EAdapterError(kErrBadAlgId, "Алгоритм хэширования не подходит для ключей ГОСТ");
+}
+
+const TKeyKind& KeyKindOfKey(EVP_PKEY* key) {
+  const int nid = key != nullptr ? EVP_PKEY_get_base_id(key) : NID_undef;
+  for (const TKeyKind& kind : kKeyKinds)
+    if (kind.KeyNid == nid) return kind;
+  throw EAdapterError(kErrBadAlgId, "Ключ сертификата не является ключом ГОСТ");
 }
 
 TBytes Digest(const EVP_MD* md, const TBytes& data) {
@@ -260,14 +331,21 @@ PKey FindKeyForCertificate(X509* cert) {
   throw EAdapterError(kErrKeysetNotFound, "Закрытый ключ сертификата не найден");
 }
 
-TNewRequest MakeKeyAndRequest(const EVP_MD* md, X509_NAME* subject, const std::vector<std::string>& usages,
-                              bool exportable) {
-  const TKeyKind* kind = nullptr;
-  for (const TKeyKind& candidate : kKeyKinds)
-    if (EVP_MD_get_type(md) == candidate.DigestNid) kind = &candidate;
-  if (kind == nullptr) throw EAdapterError(kErrBadAlgId, "Алгоритм хэширования не подходит для ключей ГОСТ");
+std::string ExportContainerKey(const std::string& name) {
+  const std::filesystem::path file = KeyContainersFolder() / name / "key.pem";
+  if (name.empty() || name.find('/') != std::string::npos || name.starts_with("."))
+    throw EAdapterError(kErrKeysetNotFound, "Контейнер ключа \"" + name + "\" не найден");
+  const std::string pem = ReadTextFile(file);
+  if (pem.empty()) throw EAdapterError(kErrKeysetNotFound, "Контейнер ключа \"" + name + "\" не найден");
+  if (IsWrappedKey(pem)) throw EAdapterError(kErrBadKeyState, "Ключ создан неэкспортируемым");
+  return pem;
+}
 
-  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(kind->KeyNid, nullptr);
+TNewRequest MakeKeyAndRequest(const TKeyKind& kind, X509_NAME* subject, const std::vector<std::string>& usages,
+                              bool exportable) {
+  const EVP_MD* md = EVP_get_digestbynid(kind.DigestNid);
+  if (md == nullptr) RaiseOpenSsl("digest");
+  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(kind.KeyNid, nullptr);
   EVP_PKEY* rawKey = nullptr;
   const bool generated = context != nullptr && EVP_PKEY_keygen_init(context) > 0 &&
                          EVP_PKEY_CTX_ctrl_str(context, "paramset", "A") > 0 &&

@@ -31,6 +31,7 @@ constexpr const char16_t* kOpSignData = u"Подпись данных";
 constexpr const char16_t* kOpSignHash = u"Подпись хэша";
 constexpr const char16_t* kOpNewKey = u"Создание ключа и запроса на сертификат";
 constexpr const char16_t* kOpNewKeyForCert = u"Создание ключа и запроса для сертификата";
+constexpr const char16_t* kOpExportKey = u"Экспорт ключа";
 constexpr const char16_t* kOpUnsupported = u"Неподдерживаемая операция";
 
 // Runs one operation: names it in the context and records what fails.
@@ -185,7 +186,7 @@ class TGostProvider final : public TComObject<IOrvCryptoProvider> {
         if (!added) RaiseOpenSsl("Атрибут \"" + Utf16ToUtf8(names[i]) + "\"");
       }
       const std::vector<std::string> usages = ParseUsages(Utf16ToUtf8(usage));
-      const TNewRequest made = MakeKeyAndRequest(KeyDigest(), subject, usages, exportable != 0);
+      const TNewRequest made = MakeKeyAndRequest(NewKeyKind(), subject, usages, exportable != 0);
       std::string serialText = Utf16ToUtf8(serial);
       *id = ContextText(context, serialText.empty() ? made.Container : serialText);
       *request = ContextText(context, made.Request);
@@ -212,11 +213,23 @@ class TGostProvider final : public TComObject<IOrvCryptoProvider> {
         EXTENDED_KEY_USAGE_free(usage);
       }
       ERR_clear_error();
+      // The new key is of the certificate's own algorithm and length.
+      EVP_PKEY* certKey = X509_get0_pubkey(cert.get());
+      ERR_clear_error();
       const TNewRequest made =
-          MakeKeyAndRequest(KeyDigest(), X509_get_subject_name(cert.get()), usages, exportable != 0);
+          MakeKeyAndRequest(KeyKindOfKey(certKey), X509_get_subject_name(cert.get()), usages, exportable != 0);
       *id = ContextText(context, made.Container);
       *request = ContextText(context, made.Request);
       *container = ContextText(context, made.Container);
+      return 1;
+    });
+  }
+
+  std::int32_t ExportKey(ICallContext* context, const char16_t* container, char16_t** pem) noexcept override {
+    return Guarded(context, kOpExportKey, "ExportKey", [&] {
+      RecordCall("ExportKey " + Utf16ToUtf8(container));
+      if (pem == nullptr) throw EAdapterError(kErrInvalidArg, "Неверные аргументы");
+      *pem = ContextText(context, ExportContainerKey(Utf16ToUtf8(container)));
       return 1;
     });
   }
@@ -235,7 +248,6 @@ class TGostProvider final : public TComObject<IOrvCryptoProvider> {
   OLM_UNSUPPORTED(11)
   OLM_UNSUPPORTED(12)
   OLM_UNSUPPORTED(13)
-  OLM_UNSUPPORTED(16)
   OLM_UNSUPPORTED(17)
   OLM_UNSUPPORTED(18)
   OLM_UNSUPPORTED(19)
@@ -259,10 +271,13 @@ class TGostProvider final : public TComObject<IOrvCryptoProvider> {
     return found != FParams.end() ? found->second : std::string();
   }
 
-  // The digest of "HASH_ALG_ID"; new keys are of the kind that signs with it.
-  const EVP_MD* KeyDigest() {
-    const std::string oid = Param("HASH_ALG_ID");
-    return DigestByOid(oid.empty() ? "1.2.643.7.1.1.2.2" : oid);
+  // The kind of new keys: "KEY_ALG_ID" when set, else the kind that signs with the
+  // digest of "HASH_ALG_ID" (GOST R 34.10-2012 256 bits when neither is set).
+  const TKeyKind& NewKeyKind() {
+    const std::string keyOid = Param("KEY_ALG_ID");
+    if (!keyOid.empty()) return KeyKindByOid(keyOid);
+    const std::string hashOid = Param("HASH_ALG_ID");
+    return KeyKindByDigest(DigestByOid(hashOid.empty() ? "1.2.643.7.1.1.2.2" : hashOid));
   }
 
   std::shared_ptr<X509> KnownCertificate(const char16_t* issuer, const char16_t* serial) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/code_page.h"
 #include "quill/crypto/tiv_crypto_procs.h"
 #include "tests/quill/crypto/crypto_test_support.h"
 
@@ -254,7 +255,8 @@ TEST_F(TSignProcTest, KeyRequestsVerifyAndCarryTheSubjectAndUsage) {
             std::string::npos)
       << output;
   EXPECT_NE(output.find("TLS Web Client Authentication, E-mail Protection"), std::string::npos) << output;
-  EXPECT_NE(output.find("GOST R 34.10-2001"), std::string::npos) << output;  // the key of the GOST 94 hash
+  // GOST R 34.10-2012 by default, whatever hash the processor was set up with.
+  EXPECT_NE(output.find("Public Key Algorithm: GOST R 34.10-2012 with 256 bit modulus"), std::string::npos) << output;
 
   // For an existing certificate: its subject, a fresh container.
   TCryptoCertRequest again;
@@ -267,6 +269,146 @@ TEST_F(TSignProcTest, KeyRequestsVerifyAndCarryTheSubjectAndUsage) {
             0)
       << output;
   EXPECT_NE(output.find("CN=Иванов Иван Иванович"), std::string::npos) << output;
+}
+
+// A test-only view of the adapter's provider: its key export operation.
+class TExportingAdapter : public TTivCryptoAdapter {
+ public:
+  TExportingAdapter() : TTivCryptoAdapter(NewCryptoLibrary()) { OpenProvider(kCryptoProCsp, 75, 0); }
+  std::string ExportKey(const std::string& container) {
+    std::string pem;
+    const std::u16string name = platform::Utf8ToUtf16(container);
+    CallProvider([&](IOrvCryptoProvider* provider, ICallContext* context) {
+      char16_t* text = nullptr;
+      provider->ExportKey(context, name.c_str(), &text);
+      if (!context->WasError() && text != nullptr) pem = platform::Utf16ToUtf8(text);
+    });
+    return pem;
+  }
+};
+
+class TKeyRequestTest : public TSignProcTest {
+ protected:
+  // The request as a PEM file of the test's folder (quoted path).
+  std::string RequestFile(const std::string& name, const TCryptoCertRequest& request) {
+    return Put(name, ToBytes("-----BEGIN CERTIFICATE REQUEST-----\n" + request.Data +
+                             "\n-----END CERTIFICATE REQUEST-----\n"));
+  }
+  // `openssl req -verify -text` of the request; fails the test unless it verifies.
+  std::string VerifiedRequestText(const std::string& file) {
+    std::string output;
+    EXPECT_EQ(test::RunShell("openssl req -engine gost -verify -noout -text -nameopt RFC2253,-esc_msb -in " + file, &output), 0) << output;
+    EXPECT_NE(output.find("verify OK"), std::string::npos) << output;
+    return output;
+  }
+  // A certificate for the request, issued by the test CA (PEM bytes).
+  TBytes Issue(const std::string& requestFile, const std::string& serial) {
+    const std::string out = (FDir / ("issued-" + serial + ".pem")).string();
+    ExpectShellOk("openssl x509 -engine gost -req -in " + requestFile + " -CA " + Path("ca.pem") + " -CAkey " +
+                  Path("ca.key") + " -md_gost12_256 -days 30 -set_serial 0x" + serial + " -out '" + out + "'");
+    return ReadBytes(out);
+  }
+};
+
+TEST_F(TKeyRequestTest, NewKeysAreGost2012OfTheAskedLengthAndReKeyingKeepsTheCertificatesAlgorithm) {
+  struct TCase {
+    std::int32_t Bits;
+    bool Exportable;
+    const char* KeyAlgorithm;
+    const char* SignatureAlgorithm;
+    const char* HashAlgId;
+  };
+  const TCase cases[] = {
+      {256, true, "GOST R 34.10-2012 with 256 bit modulus", "GOST R 34.10-2012 with GOST R 34.11-2012 (256 bit)",
+       "1.2.643.7.1.1.2.2"},
+      {512, false, "GOST R 34.10-2012 with 512 bit modulus", "GOST R 34.10-2012 with GOST R 34.11-2012 (512 bit)",
+       "1.2.643.7.1.1.2.3"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Bits);
+    const PCryptoCertProc proc = NewCertProc();
+    EXPECT_EQ(proc->get_KeyLength(), 256);
+    proc->set_KeyLength(c.Bits);
+    TCryptoCertRequest request;
+    ASSERT_TRUE(proc->GenerateKeys("", {"CN"}, {"Ключ " + std::to_string(c.Bits)}, 1, "", c.Exportable, request));
+    const std::string requestFile = RequestFile("req.pem", request);
+    const std::string text = VerifiedRequestText(requestFile);
+    EXPECT_NE(text.find(std::string("Public Key Algorithm: ") + c.KeyAlgorithm), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("Signature Algorithm: ") + c.SignatureAlgorithm), std::string::npos) << text;
+
+    // Issued, the certificate signs with the new key (wrapped or not) ...
+    const TBytes issued = Issue(requestFile, "7" + std::to_string(c.Bits));
+    const PCryptoSignProc signer = NewSignProc();
+    signer->set_Format(kSignFormatPkcs7);
+    signer->set_HashAlgId(c.HashAlgId);
+    VerifyCms(signer->Sign(FData, CreateCertificateInfo(issued), true), FData, "-nointern -certfile " +
+                                                                                Put("issued.pem", issued));
+
+    // ... and re-keying it makes a key of its algorithm and length, also with a
+    // processor set to the other length.
+    const PCryptoCertProc other = NewCertProc();
+    other->set_KeyLength(c.Bits == 256 ? 512 : 256);
+    TCryptoCertRequest otherLength;
+    ASSERT_TRUE(other->GenerateKeys("", {"CN"}, {"x"}, 1, "", true, otherLength));  // the provider now has the other
+    TCryptoCertRequest again;
+    ASSERT_TRUE(other->ReGenerateKeys(issued, true, again));
+    const std::string againText = VerifiedRequestText(RequestFile("again.pem", again));
+    EXPECT_NE(againText.find(std::string("Public Key Algorithm: ") + c.KeyAlgorithm), std::string::npos) << againText;
+    EXPECT_NE(againText.find(std::string("Signature Algorithm: ") + c.SignatureAlgorithm), std::string::npos)
+        << againText;
+    EXPECT_NE(againText.find("CN=Ключ " + std::to_string(c.Bits)), std::string::npos) << againText;
+  }
+  // A GOST R 34.10-2001 certificate is re-keyed in its own algorithm.
+  TCryptoCertRequest old;
+  ASSERT_TRUE(NewCertProc()->ReGenerateKeys(ReadBytes(ProvisionedFolder() / "user2001.pem"), true, old));
+  EXPECT_NE(VerifiedRequestText(RequestFile("old.pem", old)).find("Public Key Algorithm: GOST R 34.10-2001"),
+            std::string::npos);
+
+  const PCryptoCertProc proc = NewCertProc();
+  for (const std::int32_t bad : {0, 128, 1024}) EXPECT_THROW(proc->set_KeyLength(bad), Exception);
+  EXPECT_EQ(proc->get_KeyLength(), 256);
+}
+
+TEST_F(TKeyRequestTest, KeysAskedNonExportableAreStoredWrappedAndTheAdapterRefusesToExportThem) {
+  const PCryptoCertProc proc = NewCertProc();
+  TExportingAdapter adapter;
+  for (const bool exportable : {true, false}) {
+    SCOPED_TRACE(exportable);
+    TCryptoCertRequest request;
+    ASSERT_TRUE(proc->GenerateKeys("", {"CN"}, {"Экспорт"}, 1, "", exportable, request));
+    const auto keyFile = KeyContainerPath(request.KeyContainer) / "key.pem";
+    std::string output;
+    // The key file opens without a pass phrase only when the key is exportable.
+    EXPECT_EQ(test::RunShell("openssl pkey -engine gost -passin pass: -noout -in '" + keyFile.string() + "'", &output) ==
+                  0,
+              exportable)
+        << output;
+    if (exportable) {
+      // The exported key is the request's key.
+      const std::string pem = adapter.ExportKey(request.KeyContainer);
+      const std::string keyCopy = Put("exported.pem", ToBytes(pem));
+      std::string fromKey;
+      std::string fromRequest;
+      ASSERT_EQ(test::RunShell("openssl pkey -engine gost -pubout -in " + keyCopy, &fromKey), 0) << fromKey;
+      ASSERT_EQ(test::RunShell("openssl req -engine gost -pubkey -noout -in " + RequestFile("r.pem", request),
+                               &fromRequest),
+                0);
+      EXPECT_NE(fromKey.find("BEGIN PUBLIC KEY"), std::string::npos);
+      EXPECT_NE(fromRequest.find(fromKey.substr(fromKey.find("-----BEGIN"))), std::string::npos) << fromRequest;
+    } else {
+      // Refused, also when the container's marker is changed to say otherwise.
+      test::WriteBytes(KeyContainerPath(request.KeyContainer) / "exportable", ToBytes("1\n"));
+      try {
+        adapter.ExportKey(request.KeyContainer);
+        FAIL() << "exported";
+      } catch (const ECryptoProvException& e) {
+        EXPECT_EQ(e.ErrorCode(), 0x8009000Bu);
+        EXPECT_EQ(e.Message(), "Ошибка криптографии. Экспорт ключа\r\nКлюч создан неэкспортируемым");
+      }
+    }
+  }
+  EXPECT_THROW(adapter.ExportKey("no-such-container"), ECryptoProvException);
+  EXPECT_THROW(adapter.ExportKey("../keys"), ECryptoProvException);
 }
 
 TEST_F(TSignProcTest, KeyRequestErrors) {

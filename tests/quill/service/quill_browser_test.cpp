@@ -1,7 +1,9 @@
 // Debian's Chromium, headless, as the service's client: a page of another origin
 // (a server of this test on its own loopback port) calls `quill` with fetch over
 // HTTP and HTTPS, including a JSON "Sign" that makes the browser send a preflight,
-// and posts what it received back to its own server.
+// and posts what it received back to its own server. The browser trusts the
+// service's certificate through the NSS database of its (temporary) home, made
+// with certutil, and its network log shows the preflights it sent.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 
 #include "common/file_version_info.h"
 #include "tests/quill/service/quill_test_support.h"
@@ -48,6 +51,8 @@ async function call(url, options) {
   const post = {method: "POST", headers: {"Content-Type": "application/json"}, body: signBody};
   results.httpSign = await call(http + "/?act=Sign", post);
   results.httpsSign = await call(https + "/?act=Sign", post);
+  // A header the service does not allow: the preflight's answer refuses it.
+  results.unlisted = await call(http + "/?act=GetVersion", {headers: {"X-Unlisted": "1"}});
   await fetch("/result", {method: "POST", body: JSON.stringify(results)});
 })();
 </script></body></html>)";
@@ -88,12 +93,27 @@ class TPageServer {
   std::optional<std::string> FResult;
 };
 
+// A home for the browser whose NSS database trusts `certificate` as the server
+// certificate it is (certutil's trust "P": a trusted peer, no authority).
+::testing::AssertionResult TrustInNssDatabase(const std::filesystem::path& home,
+                                              const std::filesystem::path& certificate) {
+  const std::filesystem::path db = home / ".pki" / "nssdb";
+  std::filesystem::create_directories(db);
+  const std::string dbArg = "-d 'sql:" + db.string() + "'";
+  std::string output;
+  if (RunShell("certutil -N " + dbArg + " --empty-password", &output) != 0 ||
+      RunShell("certutil -A " + dbArg + " -n olm-quill -t 'P,,' -i '" + certificate.string() + "'", &output) != 0)
+    return ::testing::AssertionFailure() << output;
+  return ::testing::AssertionSuccess();
+}
+
 // A headless Chromium in a process group of its own, ended with that group.
 class TChromium {
  public:
   // Its output goes to `profile`/chromium.log (it talks a lot about the missing
-  // desktop bus).
-  TChromium(const std::string& url, const std::filesystem::path& profile) : FLog(profile / "chromium.log") {
+  // desktop bus), its network log to `profile`/netlog.json; `home` is its HOME.
+  TChromium(const std::string& url, const std::filesystem::path& profile, const std::filesystem::path& home)
+      : FLog(profile / "chromium.log"), FNetLog(profile / "netlog.json") {
     const std::vector<std::string> args = {kChromium,
                                            "--headless",
                                            "--no-sandbox",
@@ -104,12 +124,19 @@ class TChromium {
                                            "--disable-component-update",
                                            "--disable-sync",
                                            "--disable-dev-shm-usage",
-                                           "--ignore-certificate-errors",
+                                           "--log-net-log=" + FNetLog.string(),
                                            "--user-data-dir=" + profile.string(),
                                            url};
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+      if (!std::string_view(*entry).starts_with("HOME=")) env.emplace_back(*entry);
+    env.push_back("HOME=" + home.string());
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
@@ -118,23 +145,43 @@ class TChromium {
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 1, FLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&files, 1, 2);
-    if (posix_spawn(&FPid, kChromium, &files, &attr, argv.data(), environ) != 0) FPid = -1;
+    if (posix_spawn(&FPid, kChromium, &files, &attr, argv.data(), envp.data()) != 0) FPid = -1;
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attr);
   }
-  ~TChromium() {
-    if (FPid <= 0) return;
-    ::kill(-FPid, SIGKILL);
-    int status = 0;
-    ::waitpid(FPid, &status, 0);
-  }
+  ~TChromium() { Stop(); }
   bool Started() const { return FPid > 0; }
   std::string Log() const { return ReadFile(FLog); }
+  // Asks the browser to end (it then completes its network log), waits for it,
+  // and kills what is left of its group.
+  void Stop() {
+    if (FPid <= 0) return;
+    ::kill(FPid, SIGTERM);
+    int status = 0;
+    WaitFor([&] { return ::waitpid(FPid, &status, WNOHANG) != 0; }, std::chrono::seconds(20));
+    ::kill(-FPid, SIGKILL);
+    ::waitpid(FPid, &status, WNOHANG);
+    FPid = -1;
+  }
+  std::string NetLog() const { return ReadFile(FNetLog); }
 
  private:
   std::filesystem::path FLog;
+  std::filesystem::path FNetLog;
   pid_t FPid = -1;
 };
+
+// Whether the network log shows the request line "<method> <target>" sent to the
+// service on `port`: each event is one line of the log, and the one of the sent
+// request head names its request line and its headers, Host among them.
+bool NetLogHasRequest(const std::string& log, const std::string& method, int port, const std::string& target) {
+  const std::string line = "\"line\":\"" + method + " " + target + " HTTP/1.1\\r\\n\"";
+  const std::string host = "\"Host: 127.0.0.1:" + std::to_string(port) + "\"";
+  std::istringstream events(log);
+  for (std::string event; std::getline(events, event);)
+    if (event.find(line) != std::string::npos && event.find(host) != std::string::npos) return true;
+  return false;
+}
 
 TEST(TQuillBrowserTest, APageOfAnotherOriginCallsTheServiceOverHttpAndHttps) {
   if (access(kChromium, X_OK) != 0)
@@ -145,8 +192,12 @@ TEST(TQuillBrowserTest, APageOfAnotherOriginCallsTheServiceOverHttpAndHttps) {
   const std::string signBody =
       SignBody(kPlain2012, CertBase64("user2012.pem"), XmlOf(DocItem("id=\"b1\" kind=\"browser\"", text)));
   TPageServer page(PageHtml(quill.Port(TScheme::Http), quill.Port(TScheme::Https), signBody));
+  if (access("/usr/bin/certutil", X_OK) != 0)
+    GTEST_SKIP() << "certutil is not installed (scripts/install-deps.sh installs the package libnss3-tools)";
   TTempDir profile;
-  TChromium browser("http://127.0.0.1:" + std::to_string(page.Port()) + "/page.html", profile.Path());
+  TTempDir home;
+  ASSERT_TRUE(TrustInNssDatabase(home.Path(), quill.Certificate()));
+  TChromium browser("http://127.0.0.1:" + std::to_string(page.Port()) + "/page.html", profile.Path(), home.Path());
   ASSERT_TRUE(browser.Started());
   ASSERT_TRUE(WaitFor([&] { return page.Result().has_value(); }, std::chrono::seconds(90)))
       << "the page did not report; the browser said:\n"
@@ -166,6 +217,16 @@ TEST(TQuillBrowserTest, APageOfAnotherOriginCallsTheServiceOverHttpAndHttps) {
     EXPECT_EQ(signed_[0]["id"], "b1");
     EXPECT_EQ(signed_[0]["kind"], "browser");
     EXPECT_TRUE(VerifiedByOpenssl(signed_[0]["sign"], text, false));
+  }
+  // The browser asked first: the JSON POST is no simple request.
+  EXPECT_TRUE(results["unlisted"].contains("error")) << results["unlisted"].dump();
+  browser.Stop();
+  const std::string netLog = browser.NetLog();
+  for (const TScheme scheme : {TScheme::Http, TScheme::Https}) {
+    SCOPED_TRACE(scheme == TScheme::Http ? "http" : "https");
+    EXPECT_TRUE(NetLogHasRequest(netLog, "OPTIONS", quill.Port(scheme), "/?act=Sign"));
+    EXPECT_TRUE(NetLogHasRequest(netLog, "POST", quill.Port(scheme), "/?act=Sign"));
+    EXPECT_FALSE(NetLogHasRequest(netLog, "OPTIONS", quill.Port(scheme), "/?act=Other"));  // the checker tells apart
   }
 }
 

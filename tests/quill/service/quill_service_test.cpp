@@ -249,20 +249,6 @@ TEST_F(TQuillServiceTest, SignEchoesTheAttributesInOrderAndEverySignatureVerifie
   EXPECT_FALSE(VerifiedByOpenssl(answer[0]["sign"], "Другой документ", false));
 }
 
-TEST_F(TQuillServiceTest, TheCachedProcessorKeepsTheSettingsThatMadeIt) {
-  const std::string text = "Повторная подпись";
-  const std::string first = SignOne(Quill(), kPlain2012, text);
-  EXPECT_TRUE(VerifiedByOpenssl(first, text, false));
-  const int providers = Quill().CountCalls("CreateProvider");
-  // Other settings within the idle period are ignored: still a plain signature.
-  const std::string second =
-      SignOne(Quill(), std::string("PKCS7_SIGN=1;PKCS7_INCLUDE_CERTIFICATE=1;") + kPlain2012, text);
-  EXPECT_EQ(DecodeBase64Lenient(second).size(), 64u);
-  EXPECT_TRUE(VerifiedByOpenssl(second, text, false));
-  EXPECT_EQ(Quill().CountCalls("CreateProvider"), providers);
-  EXPECT_TRUE(Quill().AdapterLoaded());
-}
-
 TEST_F(TQuillServiceTest, KeyRequestAttributesAsParsedAndExportableOnlyForTheLiteral) {
   for (const auto& [exportable, flag] : {std::pair<json, std::string>{"true", "0"}, {1, "0"}, {true, "1"}}) {
     SCOPED_TRACE(exportable.dump());
@@ -339,7 +325,7 @@ TEST(TQuillProcessTest, AnIdleProcessorIsReleasedAndTheNextSignMakesANewOne) {
   ASSERT_TRUE(quill.WaitReady());
   const std::string text = "Документ";
   const std::string cms = SignOne(quill, std::string("PKCS7_SIGN=1;PKCS7_INCLUDE_CERTIFICATE=1;") + kPlain2012, text);
-  EXPECT_GT(DecodeBase64Lenient(cms).size(), 200u);  // a CMS message, not a bare signature
+  EXPECT_TRUE(VerifiedCmsByOpenssl(cms, text));  // a CMS message, not a bare signature
   ASSERT_TRUE(WaitFor([&] { return !quill.AdapterLoaded(); }));
   EXPECT_EQ(quill.CountCalls("ReleaseLibrary"), 1);
 

@@ -70,4 +70,19 @@ std::string Gost2012Hash(const std::string& data) {
   return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult VerifiedCmsByOpenssl(const std::string& signatureBase64, const std::string& content) {
+  TTempDir dir;
+  const auto path = [&](const std::filesystem::path& file) { return "'" + file.string() + "'"; };
+  WriteBytes(dir / "sig.p7s", DecodeBase64Lenient(signatureBase64));
+  WriteBytes(dir / "content.bin", ToBytes(content));
+  // -certfile supplies the signer when the message does not carry its certificate.
+  const std::string command = "openssl cms -engine gost -verify -binary -inform DER -in " + path(dir / "sig.p7s") +
+                              " -content " + path(dir / "content.bin") + " -CAfile " +
+                              path(ProvisionedFolder() / "ca.pem") + " -certfile " +
+                              path(ProvisionedFolder() / "user2012.pem") + " -purpose any -out /dev/null";
+  std::string output;
+  if (RunShell(command, &output) != 0) return ::testing::AssertionFailure() << command << "\n" << output;
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace olm::test

@@ -36,6 +36,9 @@ TErrorAnswer ErrorOf(const TReply& reply);
 // `isHash`) made with user2012's key, with the openssl command.
 ::testing::AssertionResult VerifiedByOpenssl(const std::string& signatureBase64, const std::string& content,
                                              bool isHash);
+// Verifies a detached CMS (PKCS #7 or CAdES-BES) signature of `content` with the
+// openssl command: the signer's certificate (user2012) must chain to the test CA.
+::testing::AssertionResult VerifiedCmsByOpenssl(const std::string& signatureBase64, const std::string& content);
 // The GOST R 34.11-2012 (256) hash of `data`, by the openssl command.
 std::string Gost2012Hash(const std::string& data);
 

@@ -70,13 +70,50 @@ TEST_F(TSignProcCacheTest, SettingsSplitOnlyAtSemicolons) {
   EXPECT_EQ(SplitSignSettings(""), TSignSettings{});
 }
 
-TEST_F(TSignProcCacheTest, MadeOnceKeptWithItsSettingsAndTheCountdownRestartedOnEachUse) {
+TEST_F(TSignProcCacheTest, OneProcessorPerSettingsKeptAndTheCountdownRestartedOnEachUse) {
   const PCryptoSignProc first = FCache.GetSignProc("HASH=1;X=2");
-  const PCryptoSignProc second = FCache.GetSignProc("HASH=2");
-  EXPECT_EQ(first, second);
-  EXPECT_EQ(first->get_HashAlgId(), "HASH=1");
+  const PCryptoSignProc again = FCache.GetSignProc("HASH=1;X=2");
+  EXPECT_EQ(first, again);
   EXPECT_EQ(FCreated, 1);
-  EXPECT_EQ(FTimer.FRestarts, 2);
+  // Other settings never get the processor made from the first ones.
+  const PCryptoSignProc other = FCache.GetSignProc("HASH=2");
+  EXPECT_NE(other, first);
+  EXPECT_EQ(other->get_HashAlgId(), "HASH=2");
+  EXPECT_EQ(first->get_HashAlgId(), "HASH=1");
+  EXPECT_EQ(FCache.GetSignProc("")->get_HashAlgId(), "");
+  EXPECT_EQ(FCreated, 3);
+  EXPECT_EQ(FTimer.FRestarts, 4);
+}
+
+TEST_F(TSignProcCacheTest, InterleavedOriginsEachKeepTheirOwnSettings) {
+  // Two pages alternate; each always signs with the processor of its own settings,
+  // and neither makes the other's processor again.
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(FCache.GetSignProc("PKCS7_SIGN=1")->get_HashAlgId(), "PKCS7_SIGN=1");
+    EXPECT_EQ(FCache.GetSignProc("")->get_HashAlgId(), "");
+  }
+  EXPECT_EQ(FCreated, 2);
+}
+
+TEST_F(TSignProcCacheTest, TheLeastRecentlyUsedSettingsGoBeyondTheLimit) {
+  const std::weak_ptr<ICryptoSignProc> oldest = FCache.GetSignProc("s=0");
+  for (std::size_t i = 1; i < TSignProcCache::kMaxEntries; ++i) FCache.GetSignProc("s=" + std::to_string(i));
+  FCache.GetSignProc("s=0");  // now the most recent; s=1 is the oldest
+  EXPECT_EQ(FCache.Count(), TSignProcCache::kMaxEntries);
+  const int created = FCreated;
+  FCache.GetSignProc("s=new");
+  EXPECT_EQ(FCache.Count(), TSignProcCache::kMaxEntries);
+  EXPECT_FALSE(oldest.expired());
+  FCache.GetSignProc("s=0");
+  EXPECT_EQ(FCreated, created + 1);  // s=0 was kept
+  FCache.GetSignProc("s=1");
+  EXPECT_EQ(FCreated, created + 2);  // s=1 had been dropped and is made again
+  // Whatever was dropped, a processor always has the settings it is asked for.
+  for (std::size_t i = 0; i < 3 * TSignProcCache::kMaxEntries; ++i) {
+    const std::string settings = "s=" + std::to_string(i % (TSignProcCache::kMaxEntries + 3));
+    EXPECT_EQ(FCache.GetSignProc(settings)->get_HashAlgId(), settings);
+  }
 }
 
 TEST_F(TSignProcCacheTest, AFailedCreationLeavesTheCacheEmptyAndTheTimerAlone) {
@@ -102,7 +139,12 @@ TEST_F(TSignProcCacheTest, ExpiryReleasesUnlessRestartedMeanwhileAndHoldersKeepT
   held.reset();
   EXPECT_TRUE(watch.expired());
   FCache.GetSignProc("a=2");
-  EXPECT_EQ(FCreated, 2);
+  FCache.GetSignProc("a=3");
+  EXPECT_EQ(FCache.Count(), 2u);
+  FTimer.FExpired = true;
+  FCache.OnIdleTimer();  // the countdown covers all settings at once
+  EXPECT_FALSE(FCache.IsFilled());
+  EXPECT_EQ(FCreated, 3);
 }
 
 TEST_F(TSignProcCacheTest, ConcurrentFirstRequestsMakeOneProcessorAndSignOneAtATime) {
@@ -113,7 +155,7 @@ TEST_F(TSignProcCacheTest, ConcurrentFirstRequestsMakeOneProcessorAndSignOneAtAT
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       start.arrive_and_wait();
-      got[static_cast<std::size_t>(i)] = FCache.GetSignProc("a=" + std::to_string(i));
+      got[static_cast<std::size_t>(i)] = FCache.GetSignProc("a=1");
       for (int k = 0; k < 200; ++k) got[static_cast<std::size_t>(i)]->Sign({}, nullptr, true);
     });
   }
