@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/standard_options.h"
 #include "platform/olm_reg/reg_file.h"
 #include "platform/code_page.h"
 #include "platform/registry.h"
@@ -32,6 +33,7 @@ constexpr const char* UsageText =
     "  olm-reg delete KEY [/v NAME | /ve] [/f]\n"
     "  olm-reg export KEY FILE [/y]\n"
     "  olm-reg import FILE\n"
+    "  olm-reg --help | --version\n"
     "\n"
     "  KEY   HKCU, HKEY_CURRENT_USER, HKLM or HKEY_LOCAL_MACHINE, then \\path\n"
     "  /v    the value named NAME; /ve the default (unnamed) value\n"
@@ -486,6 +488,9 @@ int Run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   using namespace olm::platform::regtool;
+  // Only the first argument: later ones may be data that begins with "--".
+  if (const auto status = olm::HandleStandardOptions(argc, argv, {"olm-reg", UsageText, {}, true}))
+    return *status;
   try {
     return Run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const ESyntax& e) {
