@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <utility>
 
