@@ -148,7 +148,7 @@ std::string TFileVersionInfo::GetVerStr(bool minor) const {
   TFixedFileInfo info;
   if (!GetFixedInfo(info)) return {};
   std::string text = ToStr(info.FileVersionMS);
-  if (minor) text += "." + ToStr(info.FileVersionLS);
+  if (minor) text.append(".").append(ToStr(info.FileVersionLS));
   return text;
 }
 

@@ -112,9 +112,12 @@ TIniFile::TSection* TIniFile::FindSection(std::string_view name) {
 }
 
 TIniFile::TSection& TIniFile::AddSection(std::string_view name) {
-  if (name.empty()) return *FSections.insert(FSections.begin(), TSection{std::string(), {}});
   FSections.push_back(TSection{std::string(name), {}});
-  return FSections.back();
+  if (!name.empty()) return FSections.back();
+  // The unnamed section goes first; rotated there rather than inserted, which
+  // would move-construct every section in place.
+  std::rotate(FSections.rbegin(), FSections.rbegin() + 1, FSections.rend());
+  return FSections.front();
 }
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,

@@ -13,8 +13,12 @@ namespace {
 std::string ReadAll(std::istream& stream) {
   stream.clear();
   stream.seekg(0);
-  std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  std::string bytes;
+  char block[16384];
+  while (stream.read(block, sizeof block) || stream.gcount() > 0)
+    bytes.append(block, static_cast<std::size_t>(stream.gcount()));
   if (stream.bad()) throw EOSError::FromCode(EIO);
+  stream.clear();  // the end of the data is no failure of the stream
   return bytes;
 }
 

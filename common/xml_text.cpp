@@ -83,8 +83,8 @@ int32_t ExtractIntVal(std::string_view text, std::string_view startMarker,
 
 bool ExtractCDATAElement(std::string_view text, std::string_view tagName, std::string& content) {
   content.clear();
-  const std::string startTag = "<" + std::string(tagName) + ">";
-  const std::string endTag = "</" + std::string(tagName) + ">";
+  const std::string startTag = std::string("<").append(tagName).append(">");
+  const std::string endTag = std::string("</").append(tagName).append(">");
   const size_t found = text.find(startTag + std::string(kCDATAStart));
   if (found == std::string_view::npos) return false;
 

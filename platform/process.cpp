@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -282,8 +283,13 @@ TStartPlan MakeStartPlan(const fs::path& program, std::string_view argumentLine,
   TStartPlan plan;
   plan.Program = fs::absolute(program).string();
   plan.WorkingDir = workingDir.string();
-  plan.Args = SplitArgumentLine(argumentLine);
-  plan.Args.insert(plan.Args.begin(), plan.Program);
+  // Built front to back: inserting the program name in front of the split arguments
+  // would shift every string, and GCC 12 at -O3 then warns of a null dereference
+  // inside std::string that cannot happen.
+  std::vector<std::string> arguments = SplitArgumentLine(argumentLine);
+  plan.Args.reserve(arguments.size() + 1);
+  plan.Args.push_back(plan.Program);
+  std::move(arguments.begin(), arguments.end(), std::back_inserter(plan.Args));
   for (std::string& arg : plan.Args) plan.Argv.push_back(arg.data());
   plan.Argv.push_back(nullptr);
   rlimit limit{};

@@ -177,7 +177,22 @@ std::int64_t TRegistry::ReadInt64(std::string_view name) {
 }
 
 std::string TRegistry::ReadString(std::string_view name) {
+  if (GetDataType(name) == TRegDataType::MultiString) {
+    std::string text;
+    for (const std::string& item : ReadMultiString(name)) text += (text.empty() ? "" : "\n") + item;
+    return text;
+  }
   return ReadValue(name, TRegDataType::String, TRegDataType::ExpandString).Data;
+}
+
+std::vector<std::string> TRegistry::ReadMultiString(std::string_view name) {
+  return UnpackMultiString(ReadValue(name, TRegDataType::MultiString).Data);
+}
+
+std::optional<TRegValue> TRegistry::ReadRawValue(std::string_view name) {
+  if (!FCurrentKey) return std::nullopt;
+  RequireRight(KEY_QUERY_VALUE, "reading values");
+  return Hive().GetValue(*FCurrentKey, name);
 }
 
 double TRegistry::ReadFloat(std::string_view name) {
@@ -232,6 +247,19 @@ void TRegistry::WriteExpandString(std::string_view name, std::string_view value)
 
 void TRegistry::WriteFloat(std::string_view name, double value) {
   PutData(name, TRegDataType::Binary, PackLE(std::bit_cast<std::uint64_t>(value), 8));
+}
+
+void TRegistry::WriteMultiString(std::string_view name, const std::vector<std::string>& strings) {
+  const std::string data = PackMultiString(strings);
+  CheckTextData(name, data);
+  PutData(name, TRegDataType::MultiString, data);
+}
+
+void TRegistry::WriteRawValue(std::string_view name, TRegDataType type, std::string_view data) {
+  if (type == TRegDataType::String || type == TRegDataType::ExpandString ||
+      type == TRegDataType::MultiString)
+    CheckTextData(name, data);
+  PutData(name, type, std::string(data));
 }
 
 void TRegistry::WriteDateTime(std::string_view name, double value) { WriteFloat(name, value); }

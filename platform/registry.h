@@ -89,7 +89,11 @@ class TRegistry {
   std::int32_t ReadInteger(std::string_view name);  // REG_DWORD
   bool ReadBool(std::string_view name);             // REG_DWORD, non-zero is true
   std::int64_t ReadInt64(std::string_view name);    // REG_QWORD
-  std::string ReadString(std::string_view name);    // REG_SZ or REG_EXPAND_SZ, unexpanded
+  // REG_SZ or REG_EXPAND_SZ, unexpanded. A REG_MULTI_SZ reads as its strings joined
+  // by line feeds, so a list of one string reads as that string and a reader that
+  // takes a list of items separated by white space gets every item.
+  std::string ReadString(std::string_view name);
+  std::vector<std::string> ReadMultiString(std::string_view name);  // REG_MULTI_SZ
   double ReadFloat(std::string_view name);          // REG_BINARY of 8 bytes
   double ReadDateTime(std::string_view name);       // same; days since 1899-12-30
   std::vector<std::uint8_t> ReadBinaryData(std::string_view name);  // REG_BINARY
@@ -107,6 +111,15 @@ class TRegistry {
   void WriteFloat(std::string_view name, double value);
   void WriteDateTime(std::string_view name, double value);
   void WriteBinaryData(std::string_view name, const void* buffer, std::size_t bufSize);
+  // Each string non-empty, without NUL, valid UTF-8.
+  void WriteMultiString(std::string_view name, const std::vector<std::string>& strings);
+
+  // A value of any type with its data as the hive stores it (PackMultiString for
+  // REG_MULTI_SZ, UTF-8 for the other texts); nullopt when it does not exist. For
+  // tools that copy values whatever their type.
+  std::optional<TRegValue> ReadRawValue(std::string_view name);
+  // Writes such a value; texts must be valid UTF-8.
+  void WriteRawValue(std::string_view name, TRegDataType type, std::string_view data);
 
  private:
   struct TKeyRef {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -71,8 +72,10 @@ const char* RootKeyName(TRootKey root) {
   return root == TRootKey::LocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
 }
 
-const char* RegTypeName(TRegDataType type) {
+std::string RegTypeName(TRegDataType type) {
   switch (type) {
+    case TRegDataType::Unknown:
+      return "REG_NONE";
     case TRegDataType::String:
       return "REG_SZ";
     case TRegDataType::ExpandString:
@@ -81,12 +84,47 @@ const char* RegTypeName(TRegDataType type) {
       return "REG_BINARY";
     case TRegDataType::Integer:
       return "REG_DWORD";
+    case TRegDataType::BigEndianInteger:
+      return "REG_DWORD_BIG_ENDIAN";
+    case TRegDataType::Link:
+      return "REG_LINK";
+    case TRegDataType::MultiString:
+      return "REG_MULTI_SZ";
+    case TRegDataType::ResourceList:
+      return "REG_RESOURCE_LIST";
+    case TRegDataType::FullResourceDescriptor:
+      return "REG_FULL_RESOURCE_DESCRIPTOR";
+    case TRegDataType::ResourceRequirementsList:
+      return "REG_RESOURCE_REQUIREMENTS_LIST";
     case TRegDataType::Int64:
       return "REG_QWORD";
-    case TRegDataType::Unknown:
-      break;
   }
-  return "REG_NONE";
+  char text[32];
+  std::snprintf(text, sizeof text, "REG_UNKNOWN(0x%x)", static_cast<unsigned>(type));
+  return text;
+}
+
+std::string PackMultiString(const std::vector<std::string>& strings) {
+  std::string data;
+  for (const std::string& text : strings) {
+    if (text.empty() || text.find('\0') != std::string::npos)
+      throw ERegistryException("A multi-string value cannot hold an empty string or a NUL");
+    data += text;
+    data += '\0';
+  }
+  return data + '\0';
+}
+
+std::vector<std::string> UnpackMultiString(std::string_view data) {
+  std::vector<std::string> strings;
+  while (!data.empty()) {
+    const std::size_t end = data.find('\0');
+    if (end == 0) break;
+    strings.emplace_back(data.substr(0, end));
+    if (end == std::string_view::npos) break;
+    data.remove_prefix(end + 1);
+  }
+  return strings;
 }
 
 fs::path HiveFile(TRootKey root) {

@@ -35,22 +35,37 @@ enum class TRootKey { CurrentUser, LocalMachine };
 // "HKEY_CURRENT_USER" or "HKEY_LOCAL_MACHINE".
 const char* RootKeyName(TRootKey root);
 
-// Value types, numbered as the registry numbers them (REG_SZ = 1 ... REG_QWORD = 11).
+// Value types, numbered as the registry numbers them. The hive stores the number
+// itself, so a value of any type number (one that has no name here included) is kept
+// and given back as it was written.
 enum class TRegDataType : std::uint32_t {
-  Unknown = 0,       // REG_NONE: also "no such value"
-  String = 1,        // REG_SZ, UTF-8 text
-  ExpandString = 2,  // REG_EXPAND_SZ, UTF-8 text with %VARIABLE% references
-  Binary = 3,        // REG_BINARY, bytes
-  Integer = 4,       // REG_DWORD, 4 bytes little-endian
-  Int64 = 11,        // REG_QWORD, 8 bytes little-endian
+  Unknown = 0,                   // REG_NONE: raw bytes; also "no such value"
+  String = 1,                    // REG_SZ, UTF-8 text
+  ExpandString = 2,              // REG_EXPAND_SZ, UTF-8 text with %VARIABLE% references
+  Binary = 3,                    // REG_BINARY, bytes
+  Integer = 4,                   // REG_DWORD, 4 bytes little-endian
+  BigEndianInteger = 5,          // REG_DWORD_BIG_ENDIAN, 4 bytes big-endian
+  Link = 6,                      // REG_LINK, raw bytes
+  MultiString = 7,               // REG_MULTI_SZ, see PackMultiString
+  ResourceList = 8,              // REG_RESOURCE_LIST, raw bytes
+  FullResourceDescriptor = 9,    // REG_FULL_RESOURCE_DESCRIPTOR, raw bytes
+  ResourceRequirementsList = 10, // REG_RESOURCE_REQUIREMENTS_LIST, raw bytes
+  Int64 = 11,                    // REG_QWORD, 8 bytes little-endian
 };
 
-// "REG_SZ", "REG_DWORD", ...; "REG_NONE" for Unknown.
-const char* RegTypeName(TRegDataType type);
+// "REG_SZ", "REG_DWORD", ...; "REG_NONE" for Unknown; "REG_UNKNOWN(0x20)" for a type
+// number without a name.
+std::string RegTypeName(TRegDataType type);
 
-// The hive file of a root key: in $OLM_REGISTRY_DIR when set; otherwise
-// ${XDG_CONFIG_HOME:-~/.config}/olm/registry/ for HKEY_CURRENT_USER and
-// /etc/olm/registry/ for HKEY_LOCAL_MACHINE. The file is named after the root key.
+// A REG_MULTI_SZ value as the hive stores it: the layout of the registry with UTF-8 in
+// place of UTF-16 - each string followed by a NUL, then one more NUL ("a\0b\0\0";
+// "\0" for no strings). Raises ERegistryException for a string that is empty or holds
+// a NUL (either would end the list early).
+std::string PackMultiString(const std::vector<std::string>& strings);
+// The strings of stored REG_MULTI_SZ data, up to the first empty one, as readers of
+// the registry see them; a missing final NUL is tolerated.
+std::vector<std::string> UnpackMultiString(std::string_view data);
+
 std::filesystem::path HiveFile(TRootKey root);
 
 // Splits a key path at "\"; empty segments (leading, doubled, trailing "\") vanish.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/standard_options.h"
 #include "platform/exception.h"
 #include "platform/mkversion/pe_image_writer.h"
 #include "platform/mkversion/version_block_writer.h"
@@ -34,7 +35,8 @@ constexpr const char* kUsage =
     "  --library                   mark the file as a library instead of an application\n"
     "  --out FILE                  write the raw version block\n"
     "  --pe FILE                   write a minimal PE32 executable holding the block (type 16, id 1)\n"
-    "  --pe32plus                  make that executable PE32+ (64-bit)\n";
+    "  --pe32plus                  make that executable PE32+ (64-bit)\n"
+    "  --help, --version           show this text, or the program's version\n";
 
 // A mistake on the command line; shown with the usage text.
 class EUsage : public olm::Exception {
@@ -148,6 +150,12 @@ void WriteBinaryFile(const std::string& file, const std::string& content) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  static const olm::TStandardOptions standard{
+      "olm-mkversion",
+      kUsage,
+      {"--file-version", "--product-version", "--description", "--product-name", "--company",
+       "--original-filename", "--string", "--translation", "--library", "--out", "--pe", "--pe32plus"}};
+  if (const auto status = olm::HandleStandardOptions(argc, argv, standard)) return *status;
   try {
     TOptions options = ParseOptions(argc, argv);
     FillStrings(options);

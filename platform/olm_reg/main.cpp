@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/standard_options.h"
 #include "platform/olm_reg/reg_file.h"
 #include "platform/code_page.h"
 #include "platform/registry.h"
@@ -28,17 +29,22 @@ namespace {
 constexpr const char* UsageText =
     "Usage:\n"
     "  olm-reg query  KEY [/v NAME | /ve] [/s]\n"
-    "  olm-reg add    KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]\n"
+    "  olm-reg add    KEY [/v NAME | /ve] [/t TYPE] [/s SEPARATOR] [/d DATA] [/f]\n"
     "  olm-reg delete KEY [/v NAME | /ve] [/f]\n"
     "  olm-reg export KEY FILE [/y]\n"
     "  olm-reg import FILE\n"
+    "  olm-reg --help | --version\n"
     "\n"
     "  KEY   HKCU, HKEY_CURRENT_USER, HKLM or HKEY_LOCAL_MACHINE, then \\path\n"
     "  /v    the value named NAME; /ve the default (unnamed) value\n"
-    "  /s    query all subkeys and values recursively\n"
-    "  /t    REG_SZ (default), REG_EXPAND_SZ, REG_DWORD, REG_QWORD or REG_BINARY\n"
-    "  /d    the data: a text; a decimal or 0x-prefixed hexadecimal number for\n"
-    "        REG_DWORD and REG_QWORD; hexadecimal digits for REG_BINARY\n"
+    "  /s    query: all subkeys and values recursively; add: the one character\n"
+    "        that separates the strings of REG_MULTI_SZ data (default \\0)\n"
+    "  /t    REG_SZ (default), REG_MULTI_SZ, REG_EXPAND_SZ, REG_DWORD,\n"
+    "        REG_DWORD_BIG_ENDIAN, REG_QWORD, REG_BINARY or REG_NONE\n"
+    "  /d    the data: a text; strings separated by \\0 for REG_MULTI_SZ (\"a\\0b\");\n"
+    "        a decimal or 0x-prefixed hexadecimal number for REG_DWORD,\n"
+    "        REG_DWORD_BIG_ENDIAN and REG_QWORD; hexadecimal digits for REG_BINARY\n"
+    "        and REG_NONE\n"
     "  /f    change or delete without asking\n"
     "  /y    overwrite FILE without asking\n"
     "\n"
@@ -77,6 +83,7 @@ struct TArgs {
   std::optional<std::string> ValueName;  // /v NAME, or "" for /ve
   std::optional<std::string> Type;       // /t
   std::optional<std::string> Data;       // /d
+  std::optional<std::string> Separator;  // /s of add: of REG_MULTI_SZ strings
   bool Recursive = false;                // /s
   bool Force = false;                    // /f
   bool Overwrite = false;                // /y
@@ -109,7 +116,7 @@ TArgs ParseArgs(const std::vector<std::string>& args) {
   TArgs parsed;
   parsed.Command = Lower(args.front());
   static const std::pair<const char*, const char*> allowed[] = {{"query", "v ve s"},
-                                                                {"add", "v ve t d f"},
+                                                                {"add", "v ve t s d f"},
                                                                 {"delete", "v ve f"},
                                                                 {"export", "y"},
                                                                 {"import", ""}};
@@ -135,7 +142,8 @@ TArgs ParseArgs(const std::vector<std::string>& args) {
     if (name == "ve") parsed.ValueName = std::string();
     if (name == "t") parsed.Type = argument();
     if (name == "d") parsed.Data = argument();
-    if (name == "s") parsed.Recursive = true;
+    if (name == "s" && parsed.Command == "add") parsed.Separator = argument();
+    if (name == "s" && parsed.Command != "add") parsed.Recursive = true;
     if (name == "f") parsed.Force = true;
     if (name == "y") parsed.Overwrite = true;
   }
@@ -168,13 +176,17 @@ std::string DisplayName(const std::string& valueName) {
 // Data of the command line and of the listing
 
 TRegDataType ParseType(const std::string& text) {
-  static const TRegDataType types[] = {TRegDataType::String, TRegDataType::ExpandString,
-                                       TRegDataType::Integer, TRegDataType::Int64,
-                                       TRegDataType::Binary};
+  static const TRegDataType types[] = {
+      TRegDataType::String, TRegDataType::MultiString, TRegDataType::ExpandString,
+      TRegDataType::Integer, TRegDataType::BigEndianInteger, TRegDataType::Int64,
+      TRegDataType::Binary, TRegDataType::Unknown};
+  const std::string name = Lower(text);
+  if (name == "reg_dword_little_endian") return TRegDataType::Integer;
   for (const TRegDataType type : types)
-    if (Lower(text) == Lower(RegTypeName(type))) return type;
+    if (name == Lower(RegTypeName(type))) return type;
   throw ESyntax("Unsupported type '" + text +
-                "'; use REG_SZ, REG_EXPAND_SZ, REG_DWORD, REG_QWORD or REG_BINARY.");
+                "'; use REG_SZ, REG_MULTI_SZ, REG_EXPAND_SZ, REG_DWORD, "
+                "REG_DWORD_BIG_ENDIAN, REG_QWORD, REG_BINARY or REG_NONE.");
 }
 
 std::uint64_t ParseNumber(const std::string& text, std::uint64_t maximum, TRegDataType type) {
@@ -189,63 +201,101 @@ std::uint64_t ParseNumber(const std::string& text, std::uint64_t maximum, TRegDa
       std::from_chars(digits.data(), digits.data() + digits.size(), number, base);
   if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
       number > maximum)
-    throw ESyntax("Invalid " + std::string(RegTypeName(type)) + " data '" + text +
+    throw ESyntax("Invalid " + RegTypeName(type) + " data '" + text +
                   "': expected a number from 0 to " + std::to_string(maximum) +
                   ", decimal or 0x-prefixed hexadecimal.");
   return number;
 }
 
+std::string PackNumber(std::uint64_t number, int bytes, bool bigEndian) {
+  std::string data;
+  for (int i = 0; i < bytes; ++i) data += static_cast<char>(number >> (8 * i));
+  if (bigEndian) std::reverse(data.begin(), data.end());
+  return data;
+}
+
+std::uint64_t UnpackNumber(std::string_view data, bool bigEndian) {
+  std::uint64_t number = 0;
+  for (std::size_t i = 0; i < data.size(); ++i)
+    number = (number << 8) | static_cast<unsigned char>(data[bigEndian ? i : data.size() - 1 - i]);
+  return number;
+}
+
+std::string ParseHexDigits(TRegDataType type, const std::string& text) {
+  if (text.size() % 2 != 0 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    throw ESyntax("Invalid " + RegTypeName(type) + " data '" + text +
+                  "': expected an even number of hexadecimal digits.");
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); i += 2)
+    bytes += static_cast<char>(std::stoul(text.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+// REG_MULTI_SZ strings of the command line, separated by `separator` ("\0" by
+// default, as the Windows tool takes them). A separator at the very end is allowed.
+std::string ParseMultiString(const std::string& text, const std::optional<std::string>& separator) {
+  if (separator && separator->size() != 1)
+    throw ESyntax("The separator of /s must be a single character.");
+  const std::string sep = separator.value_or("\\0");
+  std::vector<std::string> strings;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find(sep, start);
+    if (end == std::string::npos) end = text.size();
+    if (end == start)
+      throw ESyntax("Invalid REG_MULTI_SZ data '" + text + "': a string of it is empty.");
+    strings.push_back(text.substr(start, end - start));
+    start = end + sep.size();
+  }
+  return PackMultiString(strings);
+}
+
 // The command line's /d text as the hive stores the data.
-std::string ParseData(TRegDataType type, const std::string& text) {
-  const auto little = [](std::uint64_t number, int bytes) {
-    std::string data;
-    for (int i = 0; i < bytes; ++i) data += static_cast<char>(number >> (8 * i));
-    return data;
-  };
+std::string ParseData(TRegDataType type, const std::string& text,
+                      const std::optional<std::string>& separator) {
   switch (type) {
     case TRegDataType::Integer:
-      return little(ParseNumber(text, std::numeric_limits<std::uint32_t>::max(), type), 4);
+    case TRegDataType::BigEndianInteger:
+      return PackNumber(ParseNumber(text, std::numeric_limits<std::uint32_t>::max(), type), 4,
+                        type == TRegDataType::BigEndianInteger);
     case TRegDataType::Int64:
-      return little(ParseNumber(text, std::numeric_limits<std::uint64_t>::max(), type), 8);
-    case TRegDataType::Binary: {
-      if (text.size() % 2 != 0 ||
-          text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        throw ESyntax("Invalid REG_BINARY data '" + text +
-                      "': expected an even number of hexadecimal digits.");
-      std::string bytes;
-      for (std::size_t i = 0; i < text.size(); i += 2)
-        bytes += static_cast<char>(std::stoul(text.substr(i, 2), nullptr, 16));
-      return bytes;
-    }
+      return PackNumber(ParseNumber(text, std::numeric_limits<std::uint64_t>::max(), type), 8,
+                        false);
+    case TRegDataType::MultiString:
+      return ParseMultiString(text, separator);
     case TRegDataType::String:
     case TRegDataType::ExpandString:
-    case TRegDataType::Unknown:
-      break;
+      return text;
+    default:
+      return ParseHexDigits(type, text);
   }
-  return text;
 }
 
 std::string FormatData(const TRegValue& value) {
-  std::uint64_t number = 0;
-  for (std::size_t i = value.Data.size(); i-- > 0;)
-    number = (number << 8) | static_cast<unsigned char>(value.Data[i]);
   std::ostringstream out;
+  const std::size_t size = value.Data.size();
   switch (value.Type) {
     case TRegDataType::Integer:
+    case TRegDataType::BigEndianInteger:
     case TRegDataType::Int64:
-      out << "0x" << std::hex << number;
-      break;
-    case TRegDataType::Binary:
-    case TRegDataType::Unknown:
-      for (const char c : value.Data) {
-        static const char digits[] = "0123456789ABCDEF";
-        out << digits[static_cast<unsigned char>(c) >> 4] << digits[c & 0x0F];
-      }
-      break;
+      if (size != (value.Type == TRegDataType::Int64 ? 8u : 4u)) break;  // not a number
+      out << "0x" << std::hex
+          << UnpackNumber(value.Data, value.Type == TRegDataType::BigEndianInteger);
+      return out.str();
+    case TRegDataType::MultiString: {
+      std::string text;
+      for (const std::string& item : UnpackMultiString(value.Data))
+        text += (text.empty() ? "" : "\\0") + item;
+      return text;
+    }
     case TRegDataType::String:
     case TRegDataType::ExpandString:
-      out << value.Data;
+      return value.Data;
+    default:
       break;
+  }
+  for (const char c : value.Data) {
+    static const char digits[] = "0123456789ABCDEF";
+    out << digits[static_cast<unsigned char>(c) >> 4] << digits[c & 0x0F];
   }
   return out.str();
 }
@@ -321,7 +371,9 @@ int Add(const TArgs& args) {
   const bool setsValue = args.ValueName || args.Type || args.Data;
   const std::string name = args.ValueName.value_or(std::string());
   const TRegDataType type = args.Type ? ParseType(*args.Type) : TRegDataType::String;
-  const std::string data = ParseData(type, args.Data.value_or(std::string()));
+  if (args.Separator && type != TRegDataType::MultiString)
+    throw ESyntax("The switch /s is valid only with /t REG_MULTI_SZ.");
+  const std::string data = ParseData(type, args.Data.value_or(std::string()), args.Separator);
 
   TRegistry reg = OpenRegistry(KEY_ALL_ACCESS, key.Root);
   reg.OpenKey(key.Absolute(), true);
@@ -329,7 +381,7 @@ int Add(const TArgs& args) {
     if (!args.Force && reg.ValueExists(name) &&
         !Confirm("Value " + DisplayName(name) + " exists, overwrite"))
       throw ECancelled();
-    WriteRawValue(reg, name, type, data);
+    reg.WriteRawValue(name, type, data);
   }
   std::cout << DoneText << '\n';
   return 0;
@@ -436,6 +488,9 @@ int Run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   using namespace olm::platform::regtool;
+  // Only the first argument: later ones may be data that begins with "--".
+  if (const auto status = olm::HandleStandardOptions(argc, argv, {"olm-reg", UsageText, {}, true}))
+    return *status;
   try {
     return Run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const ESyntax& e) {

@@ -13,6 +13,8 @@ namespace olm::platform::regtool {
 namespace {
 
 constexpr std::string_view FileHeader = "Windows Registry Editor Version 5.00";
+// The older header: texts in the ANSI code page, also inside hex(1), hex(2), hex(7).
+constexpr std::string_view AnsiFileHeader = "REGEDIT4";
 constexpr std::size_t MaxLineWidth = 80;
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
@@ -102,6 +104,12 @@ std::string HexLine(std::string prefix, std::string_view bytes) {
   return out + line;
 }
 
+std::string HexKind(TRegDataType type) {
+  char text[24];
+  std::snprintf(text, sizeof text, "hex(%x):", static_cast<unsigned>(type));
+  return text;
+}
+
 std::string ValueLine(const TRegValue& value) {
   const std::string name = (value.Name.empty() ? "@" : Quote(value.Name)) + "=";
   switch (value.Type) {
@@ -110,7 +118,10 @@ std::string ValueLine(const TRegValue& value) {
       return HexLine(name + "hex(1):", Utf8ToUtf16le(value.Data) + std::string(2, '\0'));
     case TRegDataType::ExpandString:
       return HexLine(name + "hex(2):", Utf8ToUtf16le(value.Data) + std::string(2, '\0'));
+    case TRegDataType::MultiString:  // stored with its NULs, as the file holds it
+      return HexLine(name + "hex(7):", Utf8ToUtf16le(value.Data));
     case TRegDataType::Integer: {
+      if (value.Data.size() != 4) break;  // kept as the bytes it came as
       char text[16];
       std::uint32_t number = 0;
       for (std::size_t i = value.Data.size(); i-- > 0;)
@@ -118,13 +129,12 @@ std::string ValueLine(const TRegValue& value) {
       std::snprintf(text, sizeof text, "dword:%08x", number);
       return name + text;
     }
-    case TRegDataType::Int64:
-      return HexLine(name + "hex(b):", value.Data);
     case TRegDataType::Binary:
-    case TRegDataType::Unknown:
+      return HexLine(name + "hex:", value.Data);
+    default:
       break;
   }
-  return HexLine(name + "hex:", value.Data);
+  return HexLine(name + HexKind(value.Type), value.Data);
 }
 
 void ExportTree(TRegistry& reg, const TKeyName& key, std::string& out) {
@@ -164,10 +174,12 @@ class TParser {
   std::string ParseQuoted(std::string_view& rest);
   std::string ParseHexList(std::string_view list);
   TRegFileEntry ParseData(std::string_view data);
+  std::string DecodeText(std::string_view bytes, TRegDataType type);
 
   std::string FFileName;
   std::vector<TLine> FLines;
   int FLineNumber = 0;
+  bool FAnsi = false;  // a REGEDIT4 file
   std::optional<TRegFileEntry> FSection;
   std::vector<TRegFileEntry> FEntries;
 };
@@ -207,8 +219,10 @@ std::vector<TRegFileEntry> TParser::Parse() {
   auto line = FLines.begin();
   while (line != FLines.end() && line->Text.empty()) ++line;
   FLineNumber = line == FLines.end() ? 1 : line->Number;
-  if (line == FLines.end() || line->Text != FileHeader)
-    Fail("the file does not begin with \"" + std::string(FileHeader) + "\"");
+  if (line == FLines.end() || (line->Text != FileHeader && line->Text != AnsiFileHeader))
+    Fail("the file does not begin with \"" + std::string(FileHeader) + "\" or \"" +
+         std::string(AnsiFileHeader) + "\"");
+  FAnsi = line->Text == AnsiFileHeader;
   for (++line; line != FLines.end(); ++line) {
     FLineNumber = line->Number;
     const std::string_view text = line->Text;
@@ -275,7 +289,8 @@ void TParser::ParseValue(std::string_view line) {
     entry = ParseData(line);
     try {
       CheckValueName(name);
-      if (entry.Type == TRegDataType::String || entry.Type == TRegDataType::ExpandString)
+      if (entry.Type == TRegDataType::String || entry.Type == TRegDataType::ExpandString ||
+          entry.Type == TRegDataType::MultiString)
         CheckTextData(name, entry.Data);
     } catch (const ERegistryException& e) {
       Fail(e.Message());
@@ -310,27 +325,42 @@ TRegFileEntry TParser::ParseData(std::string_view data) {
   const std::string_view kind = data.substr(0, colon);
   if (colon == std::string_view::npos || kind.size() < 3 || !EqualsNoCase(kind.substr(0, 3), "hex"))
     Fail("unknown value data \"" + std::string(data) + "\"");
+  entry.Type = TRegDataType::Binary;  // plain "hex:"
+  if (kind.size() > 3) {
+    const std::string_view number = kind.substr(3);
+    if (number.size() < 3 || number.size() > 10 || number.front() != '(' || number.back() != ')' ||
+        number.find_first_not_of("0123456789abcdefABCDEF", 1) != number.size() - 1)
+      Fail("unknown value data \"" + std::string(kind) + "\"");
+    entry.Type = static_cast<TRegDataType>(
+        std::stoul(std::string(number.substr(1, number.size() - 2)), nullptr, 16));
+  }
   const std::string bytes = ParseHexList(data.substr(colon + 1));
-  if (EqualsNoCase(kind, "hex") || EqualsNoCase(kind, "hex(3)")) {
-    entry.Type = TRegDataType::Binary;
-    entry.Data = bytes;
-  } else if (EqualsNoCase(kind, "hex(1)") || EqualsNoCase(kind, "hex(2)")) {
-    entry.Type = EqualsNoCase(kind, "hex(1)") ? TRegDataType::String : TRegDataType::ExpandString;
-    std::string_view units = bytes;
-    if (units.size() >= 2 && units.ends_with(std::string_view("\0\0", 2))) units.remove_suffix(2);
-    const std::optional<std::string> text = Utf16leToUtf8(units);
-    if (!text) Fail("the text is not valid UTF-16LE");
-    entry.Data = *text;
-  } else if (EqualsNoCase(kind, "hex(4)") || EqualsNoCase(kind, "hex(b)")) {
-    const bool dword = EqualsNoCase(kind, "hex(4)");
-    if (bytes.size() != (dword ? 4u : 8u))
-      Fail(std::string(kind) + " must hold exactly " + (dword ? "4" : "8") + " bytes");
-    entry.Type = dword ? TRegDataType::Integer : TRegDataType::Int64;
-    entry.Data = bytes;
-  } else {
-    Fail("unsupported value type \"" + std::string(kind) + "\"");
+  switch (entry.Type) {
+    case TRegDataType::String:
+    case TRegDataType::ExpandString:
+    case TRegDataType::MultiString:
+      entry.Data = DecodeText(bytes, entry.Type);
+      break;
+    default:  // numbers and all other types keep their bytes as they are
+      entry.Data = bytes;
   }
   return entry;
+}
+
+// Texts of hex(1), hex(2) and hex(7) as the hive stores them: UTF-16LE (single bytes
+// of the ANSI code page in REGEDIT4 files) to UTF-8. A single text loses its closing
+// NUL; a multi-string keeps all its NULs, so it goes back out byte for byte.
+std::string TParser::DecodeText(std::string_view bytes, TRegDataType type) {
+  const bool single = type != TRegDataType::MultiString;
+  if (FAnsi) {
+    if (single && bytes.ends_with('\0')) bytes.remove_suffix(1);
+    return AnsiToUtf8(bytes);
+  }
+  if (single && bytes.size() >= 2 && bytes.ends_with(std::string_view("\0\0", 2)))
+    bytes.remove_suffix(2);
+  const std::optional<std::string> text = Utf16leToUtf8(bytes);
+  if (!text) Fail("the text is not valid UTF-16LE");
+  return *text;
 }
 
 std::string TParser::ParseHexList(std::string_view list) {
@@ -358,6 +388,9 @@ std::string DecodeFile(std::string_view text, const std::string& fileName) {
     if (!utf8) throw ERegistryException(fileName + ": the file is not valid UTF-16LE");
     return *utf8;
   }
+  // REGEDIT4 files come in the ANSI code page; one that is valid UTF-8 throughout
+  // was written on this system (Cyrillic Windows-1251 text never is).
+  if (TrimLeft(text).starts_with(AnsiFileHeader) && !IsValidUtf8(text)) return AnsiToUtf8(text);
   return std::string(text);
 }
 
@@ -384,59 +417,9 @@ TKeyName ParseKeyName(std::string_view text) {
 }
 
 TRegValue ReadRawValue(TRegistry& reg, const std::string& name) {
-  TRegValue value{name, reg.GetDataType(name), {}};
-  const auto little = [](std::uint64_t number, int bytes) {
-    std::string data;
-    for (int i = 0; i < bytes; ++i) data += static_cast<char>(number >> (8 * i));
-    return data;
-  };
-  switch (value.Type) {
-    case TRegDataType::String:
-    case TRegDataType::ExpandString:
-      value.Data = reg.ReadString(name);
-      break;
-    case TRegDataType::Integer:
-      value.Data = little(static_cast<std::uint32_t>(reg.ReadInteger(name)), 4);
-      break;
-    case TRegDataType::Int64:
-      value.Data = little(static_cast<std::uint64_t>(reg.ReadInt64(name)), 8);
-      break;
-    case TRegDataType::Binary: {
-      const std::vector<std::uint8_t> bytes = reg.ReadBinaryData(name);
-      value.Data.assign(bytes.begin(), bytes.end());
-      break;
-    }
-    case TRegDataType::Unknown:
-      throw ERegistryException("The registry value '" + name + "' does not exist");
-  }
-  return value;
-}
-
-void WriteRawValue(TRegistry& reg, const std::string& name, TRegDataType type,
-                   const std::string& data) {
-  std::uint64_t number = 0;
-  for (std::size_t i = data.size(); i-- > 0;)
-    number = (number << 8) | static_cast<unsigned char>(data[i]);
-  switch (type) {
-    case TRegDataType::String:
-      reg.WriteString(name, data);
-      return;
-    case TRegDataType::ExpandString:
-      reg.WriteExpandString(name, data);
-      return;
-    case TRegDataType::Integer:
-      reg.WriteInteger(name, static_cast<std::int32_t>(static_cast<std::uint32_t>(number)));
-      return;
-    case TRegDataType::Int64:
-      reg.WriteInt64(name, static_cast<std::int64_t>(number));
-      return;
-    case TRegDataType::Binary:
-      reg.WriteBinaryData(name, data.data(), data.size());
-      return;
-    case TRegDataType::Unknown:
-      break;
-  }
-  throw ERegistryException("Cannot write the registry value '" + name + "' of type REG_NONE");
+  std::optional<TRegValue> value = reg.ReadRawValue(name);
+  if (!value) throw ERegistryException("The registry value '" + name + "' does not exist");
+  return std::move(*value);
 }
 
 std::string ExportKey(TRegistry& reg, const TKeyName& key) {
@@ -461,7 +444,7 @@ void ApplyRegFile(TRegistry& reg, const std::vector<TRegFileEntry>& entries) {
         reg.DeleteKey(entry.Key.Absolute());
         break;
       case TRegFileEntry::TKind::Value:
-        WriteRawValue(reg, entry.Name, entry.Type, entry.Data);
+        reg.WriteRawValue(entry.Name, entry.Type, entry.Data);
         break;
       case TRegFileEntry::TKind::DeleteValue:
         reg.DeleteValue(entry.Name);

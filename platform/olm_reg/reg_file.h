@@ -5,9 +5,12 @@
 //   @="default value"            "name"="text with \\ and \""
 //   "n"=dword:0000000a           "q"=hex(b):0a,00,00,00,00,00,00,00
 //   "b"=hex:01,02,ff             "e"=hex(2):25,00,...   (UTF-16LE, NUL-terminated)
+//   "m"=hex(7):61,00,00,00,00,00 (UTF-16LE strings, each NUL-terminated, then a NUL)
+//   "x"=hex(N):...               any other type N (hexadecimal), its bytes as they are
 // "[-KEY]" deletes a key, "name"=- a value. Long hex lists continue on the next
 // line after a trailing "\". Files are written in UTF-8; UTF-16LE with a byte-order
-// mark is read too.
+// mark is read too, and so are "REGEDIT4" files, whose texts (hex(2) and hex(7)
+// included) are single bytes of the ANSI code page.
 
 #include <string>
 #include <string_view>
@@ -31,12 +34,9 @@ struct TKeyName {
 // (root names in any letter case). Raises ERegistryException for any other root.
 TKeyName ParseKeyName(std::string_view text);
 
-// Reads a value of any type from the registry's current key; the data as the hive
-// stores it (texts in UTF-8, numbers little-endian).
+// A value of any type of the registry's current key, as the hive stores it; raises
+// ERegistryException when it does not exist.
 TRegValue ReadRawValue(TRegistry& reg, const std::string& name);
-// Writes a value of any type to the registry's current key.
-void WriteRawValue(TRegistry& reg, const std::string& name, TRegDataType type,
-                   const std::string& data);
 
 // The export file text of `key` with all its values and subkeys.
 std::string ExportKey(TRegistry& reg, const TKeyName& key);

@@ -20,7 +20,8 @@ class TAccessPolicy {
   // Without a list every origin is allowed and answered with "*".
   explicit TAccessPolicy(std::optional<std::vector<std::string>> allowedOrigins = std::nullopt);
   // The list of the registry value, read once: origins separated by ";", "," or
-  // blanks. A missing or empty value means no list.
+  // blanks (a multi-string value reads with its strings on separate lines). A
+  // missing or empty value means no list.
   static TAccessPolicy FromRegistry();
 
   // "127.0.0.1:<port>" or "localhost:<port>" (the name without regard to case).

@@ -48,6 +48,7 @@ int Serve(const olm::TQuillCommand& command, int& argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto status = olm::HandleStandardOptions(argc, argv, olm::QuillStandardOptions())) return *status;
   try {
     const olm::TQuillCommand command = olm::ParseQuillCommand(std::vector<std::string>(argv + 1, argv + argc));
     switch (command.Mode) {

@@ -10,10 +10,17 @@ namespace olm {
 const char* const kQuillUsage =
     "Usage: quill [--http-port=N] [--https-port=N] [--no-tray]\n"
     "       quill --make-certificate [FOLDER]\n"
+    "       quill --help | --version\n"
     "Serves the signing service on 127.0.0.1 (HTTP 50003, HTTPS 50004). --make-certificate\n"
     "writes a new key (srvkey.pem, owner-only) and a certificate for 127.0.0.1 and localhost\n"
     "(srvcert.pem) into FOLDER, by default the program folder.\n"
     "Environment: OLM_QUILL_HTTP_PORT, OLM_QUILL_HTTPS_PORT, OLM_QUILL_IDLE_MS.\n";
+
+const TStandardOptions& QuillStandardOptions() {
+  static const TStandardOptions options{
+      "quill", kQuillUsage, {"--http-port", "--https-port", "--no-tray", "--make-certificate"}};
+  return options;
+}
 
 namespace {
 

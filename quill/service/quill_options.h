@@ -8,6 +8,7 @@
 //   --http-port=N, --https-port=N  other ports (also OLM_QUILL_HTTP_PORT and
 //                                  OLM_QUILL_HTTPS_PORT; switches win)
 //   --no-tray                      no notification-area icon, no Qt at all
+//   --help, --version              answered before anything else (standard_options.h)
 //   OLM_QUILL_IDLE_MS              the idle period of the cached sign processor in
 //                                  milliseconds (default 60000), for tests
 
@@ -15,6 +16,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "common/standard_options.h"
 
 namespace olm {
 
@@ -47,5 +50,7 @@ struct TQuillCommand {
 TQuillCommand ParseQuillCommand(const std::vector<std::string>& args);
 
 extern const char* const kQuillUsage;
+// --help, --version and the check of "--" options, for the start of main.
+const TStandardOptions& QuillStandardOptions();
 
 }  // namespace olm

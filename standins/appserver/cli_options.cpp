@@ -97,8 +97,22 @@ TCliOptions ParseCommandLine(const std::vector<std::string>& args) {
   return options;
 }
 
+const TStandardOptions& StandardOptions() {
+  static const std::string usage = UsageText();
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all{"--config"};
+    for (const auto& [flag, action] : ValueFlags()) all.push_back(flag);
+    for (const auto& [flag, action] : SwitchFlags()) all.push_back(flag);
+    return all;
+  }();
+  static const TStandardOptions options{"olm-appserver", usage,
+                                        std::vector<std::string_view>(names.begin(), names.end())};
+  return options;
+}
+
 std::string UsageText() {
   return "Usage: olm-appserver [options]\n"
+         "       olm-appserver --help | --version\n"
          "  --config FILE            JSON configuration (see README)\n"
          "  --port N                 port on 127.0.0.1; 0 (default) picks a free one\n"
          "  --corba-port N           also serve the CORBA face on this port (0: a free one)\n"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/standard_options.h"
 #include "standins/appserver/server_config.h"
 
 namespace olm::appserver {
@@ -17,5 +18,7 @@ struct TCliOptions {
 // Raises EConvertError for an unknown flag, a missing or malformed value.
 TCliOptions ParseCommandLine(const std::vector<std::string>& args);
 std::string UsageText();
+// --help, --version and the check of "--" options, for the start of main.
+const TStandardOptions& StandardOptions();
 
 }  // namespace olm::appserver

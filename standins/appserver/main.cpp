@@ -54,6 +54,8 @@ int Serve(const olm::appserver::TServerConfig& config) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto status = olm::HandleStandardOptions(argc, argv, olm::appserver::StandardOptions()))
+    return *status;
   // Answers of file pieces allocate and free large buffers on every call.
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
   mallopt(M_MMAP_THRESHOLD, 32 << 20);

@@ -247,6 +247,30 @@ TEST_F(OlmRegTest, DeletesKeysRecursivelyAndSingleValues) {
   EXPECT_EQ(Run({"delete", "HKCU\\Del\\A", "/f"}).Err, NotFound);
 }
 
+// UTF-8 text as UTF-16LE, as Windows' registry editor writes its files.
+std::string ToUtf16le(const std::string& text) {
+  std::string utf16;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    std::uint32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+    for (int k = 1; k < length; ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += static_cast<std::size_t>(length);
+    const auto unit = [&](std::uint32_t u) {
+      utf16 += static_cast<char>(u & 0xFF);
+      utf16 += static_cast<char>(u >> 8);
+    };
+    if (cp >= 0x10000) {
+      unit(0xD800 + ((cp - 0x10000) >> 10));
+      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      unit(cp);
+    }
+  }
+  return utf16;
+}
+
 // Fills \RoundTrip with every type and the awkward cases of the file format.
 void FillRoundTripKey() {
   TRegistry reg;
@@ -299,25 +323,7 @@ TEST_F(OlmRegTest, ExportDeleteImportRestoresEveryTypeAndName) {
   EXPECT_EQ(Dump(TRootKey::CurrentUser, "RoundTrip"), before);
 
   // The same file in UTF-16LE with a byte-order mark, imported into a clean hive.
-  std::string utf16 = "\xFF\xFE";
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    std::uint32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-    for (int k = 1; k < length; ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    i += static_cast<std::size_t>(length);
-    const auto unit = [&](std::uint32_t u) {
-      utf16 += static_cast<char>(u & 0xFF);
-      utf16 += static_cast<char>(u >> 8);
-    };
-    if (cp >= 0x10000) {
-      unit(0xD800 + ((cp - 0x10000) >> 10));
-      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      unit(cp);
-    }
-  }
+  const std::string utf16 = "\xFF\xFE" + ToUtf16le(text);
   WriteFile(FDir / "utf16.reg", utf16);
   RunOk({"delete", "HKCU\\RoundTrip", "/f"});
   EXPECT_EQ(RunOk({"import", (FDir / "utf16.reg").string()}), Done);
@@ -350,6 +356,170 @@ TEST_F(OlmRegTest, ImportsHandWrittenFilesWithDeletionsAndContinuedLines) {
             "    (Default)    REG_SZ    x\n");
 }
 
+// ---------------------------------------------------------------------------------
+// Files written by Windows' registry editor
+
+// One value as such a file holds it, the query line it gives and the line an export
+// writes for it (continued lines joined; the file's own line when empty).
+struct TWindowsValue {
+  std::string Line;
+  std::string Query;
+  std::string Exported;
+};
+
+const std::vector<TWindowsValue>& WindowsValues() {
+  static const std::vector<TWindowsValue> values = {
+      {"@=\"default\"", "(Default)    REG_SZ    default", ""},
+      {"\"Text\"=\"Путь \\\\ \\\"x\\\"\"", "Text    REG_SZ    Путь \\ \"x\"", ""},
+      {"\"Multi\"=hex(7):61,00,62,00,00,00,1f,04,40,04,38,04,32,04,35,04,42,04,00,00,00,00",
+       "Multi    REG_MULTI_SZ    ab\\0Привет", ""},
+      {"\"Long\"=hex(7):6f,00,6e,00,65,00,00,00,74,00,77,00,6f,00,00,00,74,00,68,00,72,\\\r\n"
+       "  00,65,00,65,00,00,00,00,00",
+       "Long    REG_MULTI_SZ    one\\0two\\0three",
+       "\"Long\"=hex(7):6f,00,6e,00,65,00,00,00,74,00,77,00,6f,00,00,00,74,00,68,00,72,"
+       "00,65,00,65,00,00,00,00,00"},
+      {"\"NoStrings\"=hex(7):00,00", "NoStrings    REG_MULTI_SZ    ", ""},
+      {"\"Expand\"=hex(2):25,00,50,00,41,00,54,00,48,00,25,00,00,00",
+       "Expand    REG_EXPAND_SZ    %PATH%", ""},
+      {"\"None\"=hex(0):", "None    REG_NONE    ", ""},
+      {"\"NoneBytes\"=hex(0):01,00", "NoneBytes    REG_NONE    0100", ""},
+      {"\"Dword\"=dword:0000002a", "Dword    REG_DWORD    0x2a", ""},
+      {"\"Dword4\"=hex(4):2a,00,00,01", "Dword4    REG_DWORD    0x100002a",
+       "\"Dword4\"=dword:0100002a"},
+      {"\"BigEndian\"=hex(5):00,00,01,2a", "BigEndian    REG_DWORD_BIG_ENDIAN    0x12a", ""},
+      {"\"Qword\"=hex(b):2a,00,00,00,00,00,00,01", "Qword    REG_QWORD    0x10000000000002a", ""},
+      {"\"ShortQword\"=hex(b):01,02", "ShortQword    REG_QWORD    0102", ""},
+      {"\"Type20\"=hex(20):de,ad,be,ef", "Type20    REG_UNKNOWN(0x20)    DEADBEEF", ""},
+      {"\"Resources\"=hex(8):01,00", "Resources    REG_RESOURCE_LIST    0100", ""},
+      {"\"Binary\"=hex:00,ff", "Binary    REG_BINARY    00FF", ""},
+      {"\"Binary3\"=hex(3):01", "Binary3    REG_BINARY    01", "\"Binary3\"=hex:01"},
+  };
+  return values;
+}
+
+// The value lines of an exported file, continued lines joined.
+std::vector<std::string> LogicalLines(const std::string& text) {
+  std::vector<std::string> lines;
+  bool continued = false;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const bool continues = !line.empty() && line.back() == '\\';
+    if (continues) line.pop_back();
+    if (continued)
+      lines.back() += line.substr(line.find_first_not_of(' '));
+    else
+      lines.push_back(line);
+    continued = continues;
+  }
+  return lines;
+}
+
+TEST_F(OlmRegTest, FilesOfWindowsRegistryEditorRoundTripEveryValueType) {
+  const std::string key = "HKEY_CURRENT_USER\\Software\\Ключ";
+  std::string text = "Windows Registry Editor Version 5.00\r\n\r\n[" + key + "]\r\n";
+  std::string query = "\n" + key + "\n";
+  for (const TWindowsValue& value : WindowsValues()) {
+    text += value.Line + "\r\n";
+    query += "    " + value.Query + "\n";
+  }
+  text += "\r\n";
+  // As Windows writes it: UTF-16LE with a byte-order mark; and the same text in UTF-8.
+  const struct {
+    const char* Label;
+    std::string Bytes;
+  } files[] = {{"UTF-16LE", "\xFF\xFE" + ToUtf16le(text)}, {"UTF-8", text}};
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.Label);
+    Run({"delete", "HKCU\\Software", "/f"});  // what the other encoding left
+    WriteFile(FDir / "windows.reg", file.Bytes);
+    EXPECT_EQ(RunOk({"import", (FDir / "windows.reg").string()}), Done);
+    EXPECT_EQ(RunOk({"query", key}), query);
+
+    const std::string exported = (FDir / "exported.reg").string();
+    RunOk({"export", key, exported, "/y"});
+    const std::vector<std::string> lines = LogicalLines(ReadFile(exported));
+    for (const TWindowsValue& value : WindowsValues()) {
+      const std::string expected =
+          value.Exported.empty() ? LogicalLines(value.Line).front() : value.Exported;
+      EXPECT_THAT(lines, ::testing::Contains(expected));
+    }
+    RunOk({"delete", key, "/f"});
+    RunOk({"import", exported});
+    EXPECT_EQ(RunOk({"query", key}), query);
+  }
+
+  // What programs read from the imported values.
+  TRegistry reg(KEY_READ);
+  ASSERT_TRUE(reg.OpenKey("\\Software\\Ключ", false));
+  EXPECT_THAT(reg.ReadMultiString("Multi"), ::testing::ElementsAre("ab", "Привет"));
+  EXPECT_EQ(reg.ReadString("Multi"), "ab\nПривет");
+  EXPECT_EQ(reg.ReadString("Expand"), "%PATH%");
+  EXPECT_EQ(reg.ReadInteger("Dword4"), 0x100002a);
+  EXPECT_EQ(reg.ReadInt64("Qword"), 0x10000000000002a);
+  EXPECT_EQ(reg.GetDataType("Type20"), static_cast<TRegDataType>(0x20));
+}
+
+TEST_F(OlmRegTest, ReadsRegedit4FilesInTheAnsiCodePage) {
+  // Windows-1251 bytes: "Путь", "Имя", "Привет".
+  const std::string ansi =
+      "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Old]\r\n"
+      "\"Text\"=\"\xCF\xF3\xF2\xFC\"\r\n"
+      "\"\xC8\xEC\xFF\"=dword:00000001\r\n"
+      "\"Expand\"=hex(2):25,50,41,54,48,25,00\r\n"
+      "\"Multi\"=hex(7):61,62,00,cf,f0,e8,e2,e5,f2,00,00\r\n";
+  WriteFile(FDir / "old.reg", ansi);
+  EXPECT_EQ(RunOk({"import", (FDir / "old.reg").string()}), Done);
+  const std::string query =
+      "\nHKEY_CURRENT_USER\\Old\n"
+      "    Text    REG_SZ    Путь\n"
+      "    Имя    REG_DWORD    0x1\n"
+      "    Expand    REG_EXPAND_SZ    %PATH%\n"
+      "    Multi    REG_MULTI_SZ    ab\\0Привет\n";
+  EXPECT_EQ(RunOk({"query", "HKCU\\Old"}), query);
+
+  // Exported in the current format, the texts in UTF-16LE; the same meaning again.
+  const std::string exported = (FDir / "new.reg").string();
+  RunOk({"export", "HKCU\\Old", exported});
+  const std::vector<std::string> lines = LogicalLines(ReadFile(exported));
+  EXPECT_EQ(lines.front(), "Windows Registry Editor Version 5.00");
+  EXPECT_THAT(lines, ::testing::Contains("\"Expand\"=hex(2):25,00,50,00,41,00,54,00,48,00,25,00,00,00"));
+  EXPECT_THAT(lines, ::testing::Contains("\"Multi\"=hex(7):61,00,62,00,00,00,1f,04,40,04,38,04,32,"
+                                         "04,35,04,42,04,00,00,00,00"));
+  RunOk({"delete", "HKCU\\Old", "/f"});
+  RunOk({"import", exported});
+  EXPECT_EQ(RunOk({"query", "HKCU\\Old"}), query);
+
+  // A REGEDIT4 file written on this system in UTF-8 is taken as it is.
+  WriteFile(FDir / "utf8.reg", "REGEDIT4\n\n[HKEY_CURRENT_USER\\Old]\n\"Text\"=\"Дом\"\n");
+  RunOk({"import", (FDir / "utf8.reg").string()});
+  EXPECT_THAT(RunOk({"query", "HKCU\\Old", "/v", "Text"}), HasSubstr("REG_SZ    Дом\n"));
+}
+
+TEST_F(OlmRegTest, AddsMultiStringsWithTheSeparatorsOfTheWindowsTool) {
+  const std::string key = "HKCU\\Multi";
+  RunOk({"add", key, "/v", "Zero", "/t", "REG_MULTI_SZ", "/d", "a\\0Б\\0c\\0"});
+  RunOk({"add", key, "/v", "Hash", "/t", "reg_multi_sz", "/s", "#", "/d", "x\\0y#z"});
+  RunOk({"add", key, "/v", "Empty", "/t", "REG_MULTI_SZ", "/d", ""});
+  RunOk({"add", key, "/v", "Big", "/t", "REG_DWORD_BIG_ENDIAN", "/d", "0x01020304"});
+  RunOk({"add", key, "/v", "Little", "/t", "REG_DWORD_LITTLE_ENDIAN", "/d", "5"});
+  RunOk({"add", key, "/v", "None", "/t", "REG_NONE", "/d", "00ff"});
+  EXPECT_EQ(RunOk({"query", key}),
+            "\nHKEY_CURRENT_USER\\Multi\n"
+            "    Zero    REG_MULTI_SZ    a\\0Б\\0c\n"
+            "    Hash    REG_MULTI_SZ    x\\0y\\0z\n"
+            "    Empty    REG_MULTI_SZ    \n"
+            "    Big    REG_DWORD_BIG_ENDIAN    0x1020304\n"
+            "    Little    REG_DWORD    0x5\n"
+            "    None    REG_NONE    00FF\n");
+  TRegistry reg(KEY_READ);
+  ASSERT_TRUE(reg.OpenKey("\\Multi", false));
+  EXPECT_THAT(reg.ReadMultiString("Zero"), ::testing::ElementsAre("a", "Б", "c"));
+  EXPECT_THAT(reg.ReadMultiString("Hash"), ::testing::ElementsAre("x\\0y", "z"));
+  EXPECT_TRUE(reg.ReadMultiString("Empty").empty());
+  EXPECT_EQ(reg.ReadRawValue("Big")->Data, "\x01\x02\x03\x04");
+}
+
 // A failed run: status 1, the message on standard error, no success line.
 void ExpectFailure(const TToolResult& result, const std::string& message) {
   EXPECT_EQ(result.ExitCode, 1);
@@ -370,7 +540,17 @@ TEST_F(OlmRegTest, RejectsBadCommandLinesWithAClearMessage) {
   } cases[] = {
       {"unknown root", {"query", "HKCR\\Software"}, "must begin with HKCU"},
       {"remote key", {"add", "\\\\host\\HKLM\\x"}, "must begin with HKCU"},
-      {"bad type", addValue("REG_MULTI_SZ", "a"), "Unsupported type 'REG_MULTI_SZ'"},
+      {"bad type", addValue("REG_LINK", "a"), "Unsupported type 'REG_LINK'"},
+      {"empty string in a list", addValue("REG_MULTI_SZ", "a\\0\\0b"), "a string of it is empty"},
+      {"separator of a text",
+       {"add", "HKCU\\x", "/v", "v", "/s", "#", "/d", "a#b"},
+       "/s is valid only with /t REG_MULTI_SZ"},
+      {"long separator",
+       {"add", "HKCU\\x", "/v", "v", "/t", "REG_MULTI_SZ", "/s", "##", "/d", "a##b"},
+       "a single character"},
+      {"odd none", addValue("REG_NONE", "abc"), "Invalid REG_NONE data"},
+      {"big-endian too big", addValue("REG_DWORD_BIG_ENDIAN", "0x100000000"),
+       "Invalid REG_DWORD_BIG_ENDIAN data"},
       {"dword too big", addValue("REG_DWORD", "4294967296"), "Invalid REG_DWORD data"},
       {"dword not a number", addValue("REG_DWORD", "12abc"), "Invalid REG_DWORD data"},
       {"negative qword", addValue("REG_QWORD", "-1"), "Invalid REG_QWORD data"},
@@ -402,15 +582,17 @@ TEST_F(OlmRegTest, RejectsMalformedFilesWithoutChangingAnything) {
     std::string File;
     const char* Message;
   } cases[] = {
-      {"bad header", "REGEDIT4\n\n[HKEY_CURRENT_USER\\x]\n", "line 1: the file does not begin"},
+      {"bad header", "REGEDIT5\n\n[HKEY_CURRENT_USER\\x]\n", "line 1: the file does not begin"},
       {"bad dword", header + "\"a\"=dword:12345678\n\"b\"=dword:1g\n", "line 5: dword:"},
       {"open quote", header + "\"a\"=\"text\n", "line 4: a quoted text has no closing quote"},
       {"value first", "Windows Registry Editor Version 5.00\n\"a\"=\"b\"\n",
        "line 2: a value stands before the first key section"},
-      {"multi string", header + "\"m\"=hex(7):61,00,00,00\n",
-       "line 4: unsupported value type \"hex(7)\""},
+      {"odd multi string", header + "\"m\"=hex(7):61,00,00\n",
+       "line 4: the text is not valid UTF-16LE"},
+      {"bad type number", header + "\"m\"=hex(1x):00\n", "line 4: unknown value data \"hex(1x)\""},
+      {"type number too long", header + "\"m\"=hex(123456789):00\n",
+       "line 4: unknown value data"},
       {"bad byte", header + "\"b\"=hex:01,2x\n", "line 4: \"2x\" is not a hexadecimal byte"},
-      {"short qword", header + "\"q\"=hex(b):01,02\n", "line 4: hex(b) must hold exactly 8 bytes"},
       {"bad root", "Windows Registry Editor Version 5.00\n[HKEY_USERS\\x]\n",
        "line 2: Invalid key name"},
       {"bad utf16", header + "\"s\"=hex(1):00,d8,00,00\n",

@@ -113,6 +113,37 @@ std::vector<TTypedCase> TypedCases() {
       {"Large", TRegDataType::Binary, large.size(),
        [large](R r, N n) { r.WriteBinaryData(n, large.data(), large.size()); },
        [large](R r, N n) { EXPECT_EQ(r.ReadBinaryData(n), large); }},
+      {"Multi", TRegDataType::MultiString, 19,
+       [](R r, N n) { r.WriteMultiString(n, {"a", "Путь", "%HOME%"}); },
+       [](R r, N n) {
+         EXPECT_THAT(r.ReadMultiString(n), ElementsAre("a", "Путь", "%HOME%"));
+         EXPECT_EQ(r.ReadString(n), "a\nПуть\n%HOME%");  // for readers expecting a text
+       }},
+      {"NoStrings", TRegDataType::MultiString, 1, [](R r, N n) { r.WriteMultiString(n, {}); },
+       [](R r, N n) {
+         EXPECT_TRUE(r.ReadMultiString(n).empty());
+         EXPECT_EQ(r.ReadString(n), "");
+       }},
+      {"BigEndian", TRegDataType::BigEndianInteger, 4,
+       [](R r, N n) {
+         r.WriteRawValue(n, TRegDataType::BigEndianInteger, std::string("\0\0\x01\x02", 4));
+       },
+       [](R r, N n) { EXPECT_EQ(r.ReadRawValue(n)->Data, std::string("\0\0\x01\x02", 4)); }},
+      {"None", TRegDataType::Unknown, 2,
+       [](R r, N n) { r.WriteRawValue(n, TRegDataType::Unknown, std::string("\x01\0", 2)); },
+       [](R r, N n) {
+         EXPECT_TRUE(r.ValueExists(n));  // REG_NONE is a value, not its absence
+         EXPECT_EQ(r.ReadRawValue(n)->Data, std::string("\x01\x00", 2));
+       }},
+      {"TypeNumber32", static_cast<TRegDataType>(0x20), 3,
+       [](R r, N n) { r.WriteRawValue(n, static_cast<TRegDataType>(0x20), "xyz"); },
+       [](R r, N n) {
+         const std::optional<TRegValue> value = r.ReadRawValue(n);
+         ASSERT_TRUE(value.has_value());
+         EXPECT_EQ(value->Type, static_cast<TRegDataType>(0x20));
+         EXPECT_EQ(value->Data, "xyz");
+         EXPECT_EQ(RegTypeName(value->Type), "REG_UNKNOWN(0x20)");
+       }},
   };
 }
 
@@ -155,6 +186,9 @@ TEST_F(RegistryTest, ReadingTheWrongTypeOrAMissingValueRaises) {
   reg.WriteInt64("Big", 5);
   const std::uint8_t four[4] = {1, 2, 3, 4};
   reg.WriteBinaryData("Four", four, sizeof four);
+  reg.WriteMultiString("Multi", {"5"});
+  reg.WriteRawValue("None", TRegDataType::Unknown, "5");
+  reg.WriteRawValue("Short", TRegDataType::Integer, std::string("\x05\0", 2));  // a DWORD of 2 bytes
 
   const struct {
     const char* Label;
@@ -171,6 +205,10 @@ TEST_F(RegistryTest, ReadingTheWrongTypeOrAMissingValueRaises) {
       {"missing integer", [&] { reg.ReadInteger("Nope"); }, "Failed to get data for 'Nope'"},
       {"missing string", [&] { reg.ReadString("Nope"); }, "Failed to get data for 'Nope'"},
       {"missing bool", [&] { reg.ReadBool("Nope"); }, "Failed to get data for 'Nope'"},
+      {"string as multi", [&] { reg.ReadMultiString("Str"); }, "Invalid data type for 'Str'"},
+      {"multi as integer", [&] { reg.ReadInteger("Multi"); }, "Invalid data type for 'Multi'"},
+      {"none as string", [&] { reg.ReadString("None"); }, "Invalid data type for 'None'"},
+      {"short dword", [&] { reg.ReadInteger("Short"); }, "Invalid data type for 'Short'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Label);
@@ -488,6 +526,49 @@ TEST_F(RegistryTest, UnusableHivesRaiseClearErrors) {
   TRegistry blocked;
   EXPECT_THAT(ErrorOf([&] { blocked.OpenKey("\\Software", true); }),
               HasSubstr("Cannot create the registry folder '" + (blocker / "sub").string()));
+}
+
+TEST_F(RegistryTest, MultiStringsRefuseItemsThatWouldEndTheListEarly) {
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("Software\\Olm", true));
+  EXPECT_THAT(ErrorOf([&] { reg.WriteMultiString("M", {"a", "", "b"}); }), HasSubstr("empty"));
+  EXPECT_THAT(ErrorOf([&] { reg.WriteMultiString("M", {std::string("a\0b", 3)}); }),
+              HasSubstr("NUL"));
+  EXPECT_THAT(ErrorOf([&] { reg.WriteMultiString("M", {"\xC3\x28"}); }), HasSubstr("UTF-8"));
+  EXPECT_FALSE(reg.ValueExists("M"));
+  // Data from elsewhere (a registry file) may hold an empty string: readers stop there.
+  reg.WriteRawValue("M", TRegDataType::MultiString, std::string("a\0\0b\0\0", 6));
+  EXPECT_THAT(reg.ReadMultiString("M"), ElementsAre("a"));
+  reg.WriteRawValue("M", TRegDataType::MultiString, std::string("a\0b", 4));  // no final NUL
+  EXPECT_THAT(reg.ReadMultiString("M"), ElementsAre("a", "b"));
+}
+
+// A hive written before types beyond the first five were kept: the file layout is
+// the same, so it reads and takes every type number.
+TEST_F(RegistryTest, AHiveOfTheFirstLayoutKeepsWorking) {
+  const std::string script =
+      "PRAGMA application_id=1330400594; PRAGMA user_version=1;"
+      "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER REFERENCES keys(id),"
+      " name TEXT NOT NULL, fold TEXT NOT NULL, UNIQUE(parent, fold));"
+      "CREATE TABLE vals(id INTEGER PRIMARY KEY,"
+      " key INTEGER NOT NULL REFERENCES keys(id) ON DELETE CASCADE,"
+      " name TEXT NOT NULL, fold TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,"
+      " UNIQUE(key, fold));"
+      "INSERT INTO keys(id, parent, name, fold) VALUES(1, NULL, '', ''), (2, 1, 'Old', 'old');"
+      "INSERT INTO vals(key, name, fold, type, data) VALUES"
+      " (2, 'S', 's', 1, CAST('text' AS BLOB)), (2, 'D', 'd', 4, x'2a000000');";
+  ASSERT_EQ(std::system(("sqlite3 '" + HivePath().string() + "' \"" + script + "\"").c_str()), 0);
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("\\Old", false));
+  EXPECT_EQ(reg.ReadString("S"), "text");
+  EXPECT_EQ(reg.ReadInteger("D"), 42);
+  reg.WriteMultiString("M", {"x", "y"});
+  reg.WriteRawValue("U", static_cast<TRegDataType>(0x20), "raw");
+  TRegistry reader(KEY_READ);
+  ASSERT_TRUE(reader.OpenKey("\\Old", false));
+  EXPECT_THAT(reader.ReadMultiString("M"), ElementsAre("x", "y"));
+  EXPECT_EQ(reader.GetDataType("U"), static_cast<TRegDataType>(0x20));
+  EXPECT_THAT(reader.GetValueNames(), ElementsAre("S", "D", "M", "U"));
 }
 
 TEST_F(RegistryTest, AForeignDatabaseIsNotTakenForAHive) {

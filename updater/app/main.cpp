@@ -16,6 +16,7 @@
 #include "updater/app/startup_sequence.h"
 #include "updater/engine/updater_params.h"
 #include "updater/app/update_form_actions.h"
+#include "updater/app/updater_usage.h"
 #include "updater/server/class_registry.h"
 #include "updater/server/connection_params.h"
 #include "updater/ui/headless_ui.h"
@@ -37,6 +38,9 @@ void InitProgramIdentity() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --help, --version and unknown "--" options change nothing: answered first.
+  if (const auto status = olm::HandleStandardOptions(argc, argv, olm::UpdaterStandardOptions()))
+    return *status;
   // Downloads allocate and free a buffer of about 130 KB for every piece: keep the
   // freed memory in the heap instead of returning it to the system each time.
   mallopt(M_TRIM_THRESHOLD, 64 << 20);

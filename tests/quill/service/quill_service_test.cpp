@@ -421,6 +421,22 @@ TEST(TQuillProcessTest, AdapterAndProviderFailuresAreErrorAnswers) {
   }
 }
 
+// Administrators coming from Windows may keep the list as a multi-string value.
+TEST(TAccessPolicyTest, AMultiStringValueListsOneOriginPerString) {
+  const TTempDir hives;
+  const test::TScopedEnv registryDir("OLM_REGISTRY_DIR", hives.Path().string());
+  {
+    platform::TRegistry registry;
+    ASSERT_TRUE(registry.OpenKey(kQuillRegistryKey, true));
+    registry.WriteMultiString(kAllowedOriginsValue, {"https://a.example", "http://127.0.0.1:8080"});
+  }
+  const TAccessPolicy policy = TAccessPolicy::FromRegistry();
+  EXPECT_TRUE(policy.Restricted());
+  EXPECT_TRUE(policy.OriginAllowed("https://a.example"));
+  EXPECT_TRUE(policy.OriginAllowed("http://127.0.0.1:8080"));
+  EXPECT_FALSE(policy.OriginAllowed("https://b.example"));
+}
+
 TEST(TQuillProcessTest, AllowedOriginsLimitCrossOriginHeadersAndSigning) {
   const std::string good = "https://web.example";
   {
