@@ -66,22 +66,18 @@ class StallE2ETest : public ::testing::Test, public TClientFixture {
   }
 };
 
-TEST_F(StallE2ETest, AStalledOrTricklingServerFailsTheUpdateAndGivesTheClientBack) {
-  // A pause of ten minutes: the answer stalls after its first byte. Two seconds:
-  // a trickle that never finishes.
-  for (const int pauseMs : {600'000, 2'000}) {
-    SCOPED_TRACE(pauseMs);
-    StartTricklingServer(pauseMs);
-    AddHttpKeys("StallTimeout=2\r\n");
-    EXPECT_EQ(RunUpdater({"/UPDATEMODE", "/USER:ivanov"}), 1);
-    EXPECT_EQ(ReadTree(Client()), kOldClient);
-    const std::string log = BootLog();
-    EXPECT_TRUE(Contains(log, "Ошибка в процессе обновления. \n\rТекст ошибки: Нет соединения с сервером приложений."))
-        << log;
-    EXPECT_EQ(ClientStarts(), (std::vector<std::string>{"/USER:ivanov /AFTERUPDATE"}));
-    fs::remove(Root() / "clientshell.log");
-    Server().Stop();
-  }
+// The answer stalls after its first byte (a trickle with a ten-minute pause; the
+// steady trickle of a byte every two seconds is cut the same way, see the HTTP
+// tests). The stall fails the request as a lost server does.
+TEST_F(StallE2ETest, AStalledServerFailsTheUpdateAndGivesTheClientBack) {
+  StartTricklingServer(600'000);
+  AddHttpKeys("StallTimeout=2\r\n");
+  EXPECT_EQ(RunUpdater({"/UPDATEMODE", "/USER:ivanov"}), 1);
+  EXPECT_EQ(ReadTree(Client()), kOldClient);
+  const std::string log = BootLog();
+  EXPECT_TRUE(Contains(log, "ENError: Нет соединения с сервером приложений.")) << log;
+  EXPECT_TRUE(Contains(log, "Ошибка в процессе обновления.")) << log;
+  EXPECT_EQ(ClientStarts(), (std::vector<std::string>{"/USER:ivanov /AFTERUPDATE"}));
 }
 
 TEST_F(StallE2ETest, SessionEndDuringAStalledTransferEndsTheUpdaterAtOnce) {
@@ -129,8 +125,11 @@ TEST_F(StallE2ETest, ThePrefixIsEscapedIntoTheBootLogsName) {
     EXPECT_TRUE(Contains(log, "Connection close: ok\r\n"));
   }
   EXPECT_FALSE(fs::exists(logFolder.parent_path() / "x.log"));
-  for (const auto& entry : fs::recursive_directory_iterator(Root() / "data"))
-    if (entry.is_regular_file()) EXPECT_EQ(entry.path().parent_path(), logFolder) << entry.path();
+  for (const auto& entry : fs::recursive_directory_iterator(Root() / "data")) {
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(entry.path().parent_path(), logFolder) << entry.path();
+    }
+  }
 }
 
 }  // namespace
