@@ -5,7 +5,10 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -174,6 +177,51 @@ TEST_P(HttpTimeoutTest, TheSessionEndStopsATransferWithoutStallLimitAndRefusesLa
   auto pending = StartGet("/steady");
   ASSERT_EQ(pending.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(pending.get().size(), 1000u);
+}
+
+// A listener whose queue is full and never accepted: further connection attempts
+// go unanswered (their SYN is dropped), as with a host that is down.
+class TFullListener {
+ public:
+  TFullListener() {
+    FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(FListen, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        getsockname(FListen, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        listen(FListen, 0) != 0)
+      throw std::runtime_error("cannot listen");
+    FPort = ntohs(address.sin_port);
+    for (int i = 0; i < 4; ++i) {  // more than the queue holds
+      const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      connect(client, reinterpret_cast<sockaddr*>(&address), length);
+      FClients.push_back(client);
+    }
+  }
+  ~TFullListener() {
+    for (const int client : FClients) close(client);
+    close(FListen);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(FPort) + "/"; }
+
+ private:
+  int FListen = -1;
+  int FPort = 0;
+  std::vector<int> FClients;
+};
+
+TEST_P(HttpTimeoutTest, AConnectionThatIsNeverMadeTimesOut) {
+  const TFullListener full;
+  FRequest->SetConnectTimeout(1);
+  auto pending = std::async(std::launch::async, [&] {
+    std::string text;
+    FRequest->GetString(full.Url(), text);
+    return text;
+  });
+  const EHttpTransportError error = FailureOf(pending);
+  EXPECT_EQ(error.LibCode(), CURLE_OPERATION_TIMEDOUT) << error.what();
 }
 
 // --- The connection file's keys ----------------------------------------------------
