@@ -17,8 +17,11 @@
 #include <future>
 #include <mutex>
 
+#include "common/app_identity.h"
+#include "common/boot_log.h"
 #include "common/ini_file.h"
 #include "platform/session_end.h"
+#include "tests/support/temp_dir.h"
 #include "tests/updater/server/local_http_server.h"
 #include "updater/server/http_connection.h"
 #include "updater/server/http_request.h"
@@ -247,12 +250,19 @@ TEST(HttpConnectionTimeouts, KeysOfTheHttpSectionReachTheRequestObject) {
       {"ConnectTimeout=abc\nStallTimeout=-3\n", kDefaultHttpConnectTimeout, kDefaultHttpStallTimeout},
       {"ConnectTimeout=1.5\nStallTimeout=9x\n", kDefaultHttpConnectTimeout, kDefaultHttpStallTimeout},
   };
+  // A value that is no time-out is logged: into a folder of the test's own.
+  test::TTempDir logs;
+  const TAppIdentity saved = AppIdentity();
+  AppIdentity().LogFolder = logs.Path().string() + "/";
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Keys);
     const TfxHTTPConnection connection(IniOf("[HTTP]\nURL=http://srv/app\n" + c.Keys));
     EXPECT_EQ(connection.Request()->ConnectTimeout(), c.Connect);
     EXPECT_EQ(connection.Request()->StallTimeout(), c.Stall);
   }
+  EXPECT_NE(test::ReadFile(BootLogFileName()).find("HTTP: time-out \"abc\" is not a number of seconds"),
+            std::string::npos);
+  AppIdentity() = saved;
 }
 
 // A back end that keeps what it was asked.
