@@ -28,8 +28,10 @@ void WriteLine(const std::string& file, const std::string& line, bool rewrite) {
 
 std::string BootLogFileName() {
   const TAppIdentity& id = AppIdentity();
-  const std::string name =
-      id.InstancePrefix.empty() ? "OlmBoot.log" : "OlmBoot_" + id.InstancePrefix + ".log";
+  // The prefix comes from the command line: escaped, it stays one name in the folder.
+  const std::string name = id.InstancePrefix.empty()
+                               ? "OlmBoot.log"
+                               : "OlmBoot_" + platform::SafeFileNamePart(id.InstancePrefix) + ".log";
   return id.LogFolder + name;
 }
 

@@ -3,6 +3,8 @@
 // of runtime_dir.h.
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "platform/runtime_dir.h"
 
@@ -20,5 +22,11 @@ std::filesystem::path UserCacheFolder();
 // happens when it exists as a folder; raises EOSError when a level cannot be created
 // or exists as something else.
 void ForceDirectories(const std::filesystem::path& folder);
+
+// `text` made safe for a part of a file name: bytes other than A-Z, a-z, 0-9, ".",
+// "_" and "-" become "%XX" (upper-case hex), so it holds no "/" and, put between a
+// fixed start and end, never names another folder. Different texts give different
+// parts.
+std::string SafeFileNamePart(std::string_view text);
 
 }  // namespace olm::platform

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/exception.h"
+#include "platform/folders.h"
 #include "platform/runtime_dir.h"
 
 namespace olm::platform {
@@ -37,21 +38,7 @@ bool IsCurrentFile(int fd, const std::string& path) {
 }  // namespace
 
 std::string TNamedMutex::LockFileName(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string result;
-  for (const char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    const bool safe = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
-                      c == '.' || c == '_' || c == '-';
-    if (safe) {
-      result += c;
-    } else {
-      result += '%';
-      result += kHex[u >> 4];
-      result += kHex[u & 15];
-    }
-  }
-  return result + ".lock";
+  return SafeFileNamePart(name) + ".lock";
 }
 
 TNamedMutex TNamedMutex::CreateAndOwn(std::string_view name) {

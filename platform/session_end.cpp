@@ -18,6 +18,7 @@ namespace {
 // State shared with the handler: only lock-free atomics (async-signal-safe).
 std::atomic<int> gWriteFd{-1};
 std::array<std::atomic<bool>, 2> gPending{};
+std::atomic<bool> gSignalled{false};  // sticky: see SessionEndSignalled
 std::array<struct sigaction, 2> gPrevious{};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
@@ -25,6 +26,7 @@ int SlotOf(int signo) { return signo == SIGHUP ? 0 : 1; }
 
 void OnSignal(int signo) {
   const int savedErrno = errno;
+  gSignalled.store(true);
   gPending[static_cast<size_t>(SlotOf(signo))].store(true);
   // A full pipe is fine: it is readable already, and the flag records the signal.
   const char byte = static_cast<char>(signo);
@@ -50,6 +52,7 @@ TSessionEndWatcher::TSessionEndWatcher() {
   }
   FReadFd = fds[0];
   for (auto& pending : gPending) pending.store(false);
+  gSignalled.store(false);
   struct sigaction action {};
   action.sa_handler = OnSignal;
   action.sa_flags = SA_RESTART;
@@ -59,6 +62,7 @@ TSessionEndWatcher::TSessionEndWatcher() {
 
 TSessionEndWatcher::~TSessionEndWatcher() {
   for (const int signo : Signals()) sigaction(signo, &gPrevious[static_cast<size_t>(SlotOf(signo))], nullptr);
+  gSignalled.store(false);
   close(gWriteFd.exchange(-1));
   close(FReadFd);
 }
@@ -74,5 +78,7 @@ std::vector<int> TSessionEndWatcher::TakePending() {
     if (gPending[static_cast<size_t>(SlotOf(signo))].exchange(false)) signals.push_back(signo);
   return signals;
 }
+
+bool SessionEndSignalled() { return gSignalled.load(); }
 
 }  // namespace olm::platform

@@ -33,4 +33,10 @@ class TSessionEndWatcher {
   int FReadFd = -1;
 };
 
+// Whether a watched signal has arrived while the current watcher lives. It stays
+// true until the watcher is destroyed (TakePending does not clear it), so that work
+// on any thread -- a blocked transfer, a wait, a file loop -- can stop at once,
+// before the main loop has read Fd(). Set by the signal handler; lock-free.
+bool SessionEndSignalled();
+
 }  // namespace olm::platform

@@ -58,7 +58,9 @@ struct TAppServer::TImpl {
   void ServeCall(const httplib::Request& request, httplib::Response& response,
                  const httplib::ContentReader& reader);
   // Waits `delay` unless the server stops first.
-  void Hold(std::chrono::milliseconds delay);
+  // Waits `delay`; true when the server is stopping (the wait then ends early).
+  bool Hold(std::chrono::milliseconds delay);
+  void Trickle(httplib::Response& response, const TAnswer& answer);
 
   TServerState State;
   TRouter Router;
@@ -105,12 +107,28 @@ void TAppServer::TImpl::ServeCall(const httplib::Request& request, httplib::Resp
   }
   response.status = answer.Status;
   for (const auto& [name, value] : answer.Headers) response.set_header(name, value);
+  if (answer.Trickle.count() > 0 && !answer.Body.empty()) {
+    Trickle(response, answer);
+    return;
+  }
   response.set_content(answer.Body, answer.ContentType);
 }
 
-void TAppServer::TImpl::Hold(std::chrono::milliseconds delay) {
+// The announced length, then one byte at a time with a pause before each further
+// one; a stopping server ends the answer short.
+void TAppServer::TImpl::Trickle(httplib::Response& response, const TAnswer& answer) {
+  auto body = std::make_shared<std::string>(answer.Body);
+  response.set_content_provider(
+      body->size(), answer.ContentType,
+      [this, body, pause = answer.Trickle](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        if (offset > 0 && Hold(pause)) return false;
+        return sink.write(body->data() + offset, 1);
+      });
+}
+
+bool TAppServer::TImpl::Hold(std::chrono::milliseconds delay) {
   std::unique_lock lock(StopLock);
-  StopSignal.wait_for(lock, delay, [this] { return Stopping; });
+  return StopSignal.wait_for(lock, delay, [this] { return Stopping; });
 }
 
 TAppServer::TAppServer(TServerConfig config) : FImpl(std::make_unique<TImpl>(std::move(config))) {

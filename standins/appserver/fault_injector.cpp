@@ -12,6 +12,7 @@ EFaultStage StageOf(EFaultKind kind) {
     case EFaultKind::Redirect:
     case EFaultKind::Drop:
     case EFaultKind::Delay:
+    case EFaultKind::Trickle:
       return EFaultStage::Transport;
     case EFaultKind::Error:
     case EFaultKind::Olm:

@@ -30,6 +30,7 @@ enum class EFaultKind {
   Redirect,       // 301/302 to the same place, n in a row
   Drop,           // the connection closed without an answer
   Delay,          // the answer held back for a while
+  Trickle,        // the answer sent a byte at a time, a pause before each further one
   CorruptGzip,    // a broken "gzipv2" answer
   WrongPartSize,  // "get_file": "part_size" off by a delta
   EvilCopy,       // "compare_files": an extra item (by default a "copy" whose name
@@ -39,7 +40,7 @@ enum class EFaultKind {
 
 // When a kind is looked at while a call is served.
 enum class EFaultStage {
-  Transport,  // before the call is served: HttpStatus, Redirect, Drop, Delay
+  Transport,  // before the call is served: HttpStatus, Redirect, Drop, Delay, Trickle
   Result,     // in place of a task's result: Error, Olm, Code8
   Shape,      // on a task's result document: WrongPartSize, EvilCopy, Notes
   Framing,    // on the answer bytes: CorruptGzip
@@ -66,7 +67,7 @@ struct TFaultRule {
   int Status = 500;    // HttpStatus; Redirect: 301 or 302
   int Count = 1;       // Redirect: redirects in a row
   std::string Location;  // Redirect: the Location text as sent; empty: back to us
-  int DelayMs = 0;
+  int DelayMs = 0;  // Delay: the hold; Trickle: the pause between bytes (2000 by default)
   ECorruption Corruption = ECorruption::Crc;
   int64_t Delta = 1;                     // WrongPartSize
   std::string FileName = "..\\evil.dll";  // EvilCopy

@@ -10,7 +10,7 @@ namespace olm::appserver {
 
 namespace {
 
-constexpr std::array<std::pair<EFaultKind, const char*>, 11> kKindNames = {{
+constexpr std::array<std::pair<EFaultKind, const char*>, 12> kKindNames = {{
     {EFaultKind::Error, "error"},
     {EFaultKind::Olm, "olm"},
     {EFaultKind::Code8, "code8"},
@@ -18,6 +18,7 @@ constexpr std::array<std::pair<EFaultKind, const char*>, 11> kKindNames = {{
     {EFaultKind::Redirect, "redirect"},
     {EFaultKind::Drop, "drop"},
     {EFaultKind::Delay, "delay"},
+    {EFaultKind::Trickle, "trickle"},
     {EFaultKind::CorruptGzip, "corrupt_gzip"},
     {EFaultKind::WrongPartSize, "wrong_part_size"},
     {EFaultKind::EvilCopy, "evil_copy"},
@@ -56,6 +57,7 @@ void ApplyKindDefaults(TFaultRule& rule) {
   }
   if (rule.Kind == EFaultKind::Olm) rule.Text = "OLM-1234: Ошибка сервера";
   if (rule.Kind == EFaultKind::Redirect) rule.Status = 302;
+  if (rule.Kind == EFaultKind::Trickle) rule.DelayMs = 2000;
 }
 
 void ReadMatch(TJsonObject& object, TFaultMatch& match) {

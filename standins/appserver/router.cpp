@@ -1,5 +1,6 @@
 #include "standins/appserver/router.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "common/strings.h"
@@ -93,9 +94,15 @@ TAnswer TRouter::Handle(const THttpCall& http) {
 }
 
 bool TRouter::ApplyTransportFaults(TCall& call) {
-  for (const TFaultRule& rule : FState.Faults.Take({EFaultKind::Delay}, call.Faults, false)) {
-    call.Answer.Delay += std::chrono::milliseconds(rule.DelayMs);
-    call.Fired.push_back("delay");
+  for (const TFaultRule& rule :
+       FState.Faults.Take({EFaultKind::Delay, EFaultKind::Trickle}, call.Faults, false)) {
+    if (rule.Kind == EFaultKind::Trickle) {
+      call.Answer.Trickle = std::chrono::milliseconds(std::max(rule.DelayMs, 1));
+      call.Fired.push_back("trickle");
+    } else {
+      call.Answer.Delay += std::chrono::milliseconds(rule.DelayMs);
+      call.Fired.push_back("delay");
+    }
   }
   if (call.Hop > 0) return FollowRedirectChain(call);
   const std::vector<TFaultRule> fired = FState.Faults.Take(

@@ -24,6 +24,9 @@ struct TAnswer {
   TFieldList Headers;
   bool Drop = false;                    // close the connection without an answer
   std::chrono::milliseconds Delay{0};  // hold the answer back this long
+  // When positive: the body goes out one byte at a time, this pause before each
+  // byte after the first (a long pause: an answer that stalls after one byte).
+  std::chrono::milliseconds Trickle{0};
 };
 
 class TRouter {

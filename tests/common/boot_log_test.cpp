@@ -47,6 +47,25 @@ TEST_F(BootLogTest, PrefixNamesTheFile) {
   EXPECT_FALSE(fs::exists(LogDir() / "OlmBoot.log"));
 }
 
+// A prefix from the command line never leaves the log folder and never loses a
+// line: its unsafe bytes are escaped as in the lock names.
+TEST_F(BootLogTest, PrefixIsEscapedIntoOneNameInTheLogFolder) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"../x", "OlmBoot_..%2Fx.log"},
+      {"a/b", "OlmBoot_a%2Fb.log"},
+      {"Мх 1", "OlmBoot_%D0%9C%D1%85%201.log"},
+  };
+  for (const auto& [prefix, file] : cases) {
+    SCOPED_TRACE(prefix);
+    AppIdentity().InstancePrefix = prefix;
+    WriteBootLog("line of " + prefix);
+    EXPECT_NE(test::ReadFile(LogDir() / file).find("line of " + prefix), std::string::npos);
+  }
+  // Nothing beside the log folder, and nothing below it but the three files.
+  EXPECT_FALSE(fs::exists(LogDir().parent_path() / "x.log"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(LogDir()), fs::directory_iterator()), 3);
+}
+
 TEST_F(BootLogTest, RewriteStartsAfresh) {
   WriteBootLog("old");
   WriteBootLog("new", true);

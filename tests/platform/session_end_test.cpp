@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "platform/exception.h"
 #include "tests/platform/fixtures/fixtures.h"
@@ -47,6 +49,25 @@ TEST(SessionEnd, SignalsFromAnotherProcessAreCollected) {
   }));
   std::sort(received.begin(), received.end());
   EXPECT_EQ(received, (std::vector<int>{SIGHUP, SIGTERM}));
+}
+
+TEST(SessionEnd, TheSignalledFlagIsSeenFromAnyThreadAndStaysWhileTheWatcherLives) {
+  {
+    TSessionEndWatcher watcher;
+    EXPECT_FALSE(SessionEndSignalled());
+    // A worker that blocks in its own loop learns of the signal without the pipe.
+    std::atomic<bool> seen{false};
+    std::thread worker([&] { seen = test::WaitUntil([] { return SessionEndSignalled(); }); });
+    kill(getpid(), SIGTERM);
+    worker.join();
+    EXPECT_TRUE(seen.load());
+    ASSERT_TRUE(Readable(watcher.Fd(), std::chrono::seconds(20)));
+    EXPECT_EQ(watcher.TakePending(), std::vector<int>{SIGTERM});
+    EXPECT_TRUE(SessionEndSignalled());  // taking the pending signals keeps it
+  }
+  EXPECT_FALSE(SessionEndSignalled());  // a later watcher starts afresh
+  TSessionEndWatcher next;
+  EXPECT_FALSE(SessionEndSignalled());
 }
 
 void TestHandler(int) {}

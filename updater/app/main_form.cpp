@@ -101,7 +101,7 @@ int TMainForm::Start(const TCommandLine& commandLine, const TStartHooks& hooks) 
     const std::unique_ptr<TEnvironmentHooks> environment = InitClientEnvironment(commandLine, hooks);
     WriteBootLog("Updater is starting..");
     if (hooks.RunStartupSequence) status = hooks.RunStartupSequence();
-    if (environment->SessionEnded()) status = kSessionEndStatus;
+    if (environment->SessionEnded() || platform::SessionEndSignalled()) status = kSessionEndStatus;
   }
   AppIdentity().InstanceName.clear();
   return status;

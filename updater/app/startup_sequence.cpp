@@ -18,6 +18,7 @@
 #include "updater/server/class_registry.h"
 #include "updater/server/corba_intf.h"
 #include "updater/server/nserver.h"
+#include "updater/ui/ui_port.h"
 
 namespace olm {
 
@@ -47,9 +48,10 @@ void CheckConnectionFile() {
   throw error;
 }
 
-// Opens the session and loads the parameters; false (after the message) when
-// either fails.
-bool Connect() {
+// Opens the session and loads the parameters; false when either fails, with the
+// reason in `reason` (empty for a silent abort). The failure is shown unless the
+// session is ending.
+bool Connect(std::string& reason) {
   try {
     DefaultServer().OpenNoBody();
     TUpdateEngine::LoadParamsFromServer();
@@ -57,7 +59,8 @@ bool Connect() {
   } catch (const EAbort&) {
     return false;
   } catch (const std::exception& error) {
-    AppMessageBox(std::string(kNoConnectionText) + "\r\r" + ExceptionText(error), mb::ICONERROR);
+    reason = std::string(kNoConnectionText) + "\r\r" + ExceptionText(error);
+    if (!SessionEnding()) AppMessageBox(reason, mb::ICONERROR);
     return false;
   }
 }
@@ -71,8 +74,27 @@ int RunForm(const TRunUpdateForm& runUpdateForm) {
   return runUpdateForm();
 }
 
+// Unattended without a display, the server out of reach: no form can offer a
+// retry, so the client that started us comes back as after a failed update.
+int GiveTheClientBack(const std::string& reason) {
+  WriteBootLog(std::string(kUpdateFailedText) + "\n\rТекст ошибки: " +
+               (reason.empty() ? std::string(kNoConnectionText) : reason));
+  RestartClient();
+  return kUpdateFailedStatus;
+}
+
 int ConnectAndRun(bool interactive, const TRunUpdateForm& runUpdateForm) {
-  if (!Connect()) interactive = true;
+  std::string reason;
+  const bool connected = Connect(reason);
+  // Nothing is started, shown or restarted while the user's session ends.
+  if (SessionEnding()) {
+    ui::UI().ProcessMessages();  // the main loop takes the signal: its lines, its quit
+    return kUpdateFailedStatus;
+  }
+  if (!connected) {
+    if (!interactive && !runUpdateForm) return GiveTheClientBack(reason);
+    interactive = true;
+  }
   AppIdentity().ProgressAllowed = true;
   if (interactive) return RunForm(runUpdateForm);
   try {

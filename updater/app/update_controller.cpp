@@ -15,6 +15,7 @@
 #include "platform/main_loop.h"
 #include "platform/named_mutex.h"
 #include "platform/process.h"
+#include "platform/session_end.h"
 #include "updater/engine/update_from_server.h"
 #include "updater/engine/update_from_share.h"
 #include "updater/engine/updater_params.h"
@@ -26,9 +27,6 @@ namespace olm {
 namespace {
 
 constexpr const char* kUpdateTitle = "Обновление файлов программы";
-
-// The session end (SIGTERM, SIGHUP) asks the main loop to quit.
-bool SessionEnding() { return platform::MainLoop().QuitRequested(); }
 
 // The reference folder of the effective update kind; empty: the server.
 std::string ReferenceFolder(int kind) {
@@ -77,7 +75,13 @@ void RunUpdate(bool showMessage) {
     UpdateGuarded(*engine);
   }
   if (showMessage) AppMessageBox(kUpdateDoneText, mb::ICONINFORMATION);
-  if (CommandLine().HasSwitch("/UPDATEMODE")) RestartClient();
+  // A user who is logging out gets no client started behind them.
+  if (CommandLine().HasSwitch("/UPDATEMODE") && !SessionEnding()) RestartClient();
+}
+
+// Raises the silent abort once the session ends, so that a wait stops at once.
+void StopWhenSessionEnds() {
+  if (SessionEnding()) throw EAbort("Session end");
 }
 
 bool OtherInstanceRuns() {
@@ -87,12 +91,20 @@ bool OtherInstanceRuns() {
 
 }  // namespace
 
+// The signal arrives first (any thread sees it at once); the main loop asks to quit
+// once it has read the signal.
+bool SessionEnding() {
+  return platform::SessionEndSignalled() || platform::MainLoop().QuitRequested();
+}
+
 bool RunUpdateController(bool showMessage) {
   try {
     RunUpdate(showMessage);
     return true;
   } catch (const Exception& error) {
     if (SessionEnding()) {
+      // The main loop takes the signal now if it has not yet: its lines, its quit.
+      ui::UI().ProcessMessages();
       WriteBootLog(std::string("Update stopped by the end of the session: ") + error.what());
       return false;
     }
@@ -117,8 +129,10 @@ void WaitForRootProcess() {
       ui::UI().ShowProgress(kUpdateTitle, kWaitClientText);
   platform::TWaitResult result = platform::TWaitResult::Timeout;
   while (true) {
-    result = process->Wait(std::chrono::milliseconds(1000), std::chrono::milliseconds(100),
-                           [] { ui::UI().ProcessMessages(); });
+    result = process->Wait(std::chrono::milliseconds(1000), std::chrono::milliseconds(100), [] {
+      ui::UI().ProcessMessages();
+      StopWhenSessionEnds();
+    });
     progress->SetStatus(kWaitClientText);
     if (result == platform::TWaitResult::Ended || progress->Position() >= progress->Max()) break;
   }

@@ -21,8 +21,13 @@ inline constexpr const char* kWaitClientText = "Ожидание заверше�
 // returned without a message or a restart.
 bool RunUpdateController(bool showMessage);
 
+// Whether the user's session is ending (SIGTERM or SIGHUP has arrived): work in
+// progress stops, is rolled back, and nothing new starts.
+bool SessionEnding();
+
 // Waits (about 100 s at most, a progress window meanwhile) for the process named by
-// "/ROOTPROCESS" to end; raises kRootProcessTimeoutText when it does not.
+// "/ROOTPROCESS" to end; raises kRootProcessTimeoutText when it does not, and the
+// silent EAbort as soon as the session ends.
 void WaitForRootProcess();
 
 // Starts the client program of the program folder again with our switches, without

@@ -10,6 +10,7 @@
 #include "common/xml_dom.h"
 #include "platform/exception.h"
 #include "platform/process.h"
+#include "platform/session_end.h"
 #include "updater/engine/file_name_case.h"
 #include "updater/engine/file_ops.h"
 #include "updater/engine/update_transaction.h"
@@ -60,6 +61,8 @@ bool ContainsFileName(const std::vector<std::string>& list, const std::string& n
 void WaitBeforeRetry(int attempt) {
   ui::UI().Delay(std::chrono::milliseconds(500 * attempt));
   for (int i = 0; i < kMessagePassesAfterWait; ++i) ui::UI().ProcessMessages();
+  // The wait ends early when the session ends; so do the retries.
+  if (platform::SessionEndSignalled()) throw EAbort();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "common/boot_log.h"
 #include "common/strings.h"
 #include "platform/process.h"
+#include "platform/session_end.h"
 #include "updater/engine/client_path_resolver.h"
 #include "updater/engine/file_info.h"
 #include "updater/engine/file_mask.h"
@@ -145,6 +146,8 @@ void TUpdateFromShare::CompareFolders(const std::vector<std::string>& masks,
 }
 
 void TUpdateFromShare::UpdateFile(TFileAction action, const std::string& relName) {
+  // The user's session is ending: stop here; the update is rolled back.
+  if (platform::SessionEndSignalled()) throw EAbort();
   const bool copy = action == TFileAction::Copy;
   const std::string status = (copy ? "Копируется файл: " : "Удаляется файл: ") + relName;
   if (Progress()) Progress()->SetStatus(status);

@@ -1,5 +1,7 @@
 #include "updater/server/http_connection.h"
 
+#include <charconv>
+
 #include "common/boot_log.h"
 #include "common/errors.h"
 #include "common/strings.h"
@@ -31,6 +33,19 @@ ENError NoConnectionError(const std::exception& cause) {
   return ENError(text, text, std::string(), E_ABORT_CODE);
 }
 
+// A time-out key's value: whole seconds, 0 for no limit. An empty key, or one that
+// is not a whole number from 0 up, keeps the default rather than lifting the limit.
+int TimeoutSeconds(const std::string& text, int defaultSeconds) {
+  const std::string value = Trim(text);
+  int seconds = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  if (value.empty() || ec != std::errc() || end != value.data() + value.size() || seconds < 0) {
+    if (!value.empty()) WriteBootLog("HTTP: time-out \"" + value + "\" is not a number of seconds");
+    return defaultSeconds;
+  }
+  return seconds;
+}
+
 TfxHttpParams JobIdParam(int32_t jobID) {
   TfxHttpParams params;
   params.SetValue("job_id", TVariant(jobID));
@@ -44,7 +59,8 @@ THttpConnectionSettings THttpConnectionSettings::FromIniFile(const TIniFile& ini
   return {read("URL"),         read("HttpLib"),
           read("ProxyEnable"), read("ProxyServer"),
           read("ProxyPort"),   read("ProxyAuthentication"),
-          read("ProxyUser"),   read("ProxyPassword")};
+          read("ProxyUser"),   read("ProxyPassword"),
+          read("ConnectTimeout"), read("StallTimeout")};
 }
 
 THttpConnectionSettings THttpConnectionSettings::FromParams(const TConnectionParams& params) {
@@ -52,7 +68,8 @@ THttpConnectionSettings THttpConnectionSettings::FromParams(const TConnectionPar
   return {read("URL"),         read("HttpLib"),
           read("ProxyEnable"), read("ProxyServer"),
           read("ProxyPort"),   read("ProxyAuthentication"),
-          read("ProxyUser"),   read("ProxyPassword")};
+          read("ProxyUser"),   read("ProxyPassword"),
+          read("ConnectTimeout"), read("StallTimeout")};
 }
 
 TfxHTTPConnection::TfxHTTPConnection() : TfxHTTPConnection(*ConnectionParams()) {}
@@ -66,6 +83,12 @@ TfxHTTPConnection::TfxHTTPConnection(const TConnectionParams& params)
 TfxHTTPConnection::TfxHTTPConnection(const THttpConnectionSettings& settings)
     : FHTTP(std::make_shared<TfxHttpRequest>(NewHttpLib(settings.HttpLib))), FURL(settings.URL) {
   SetUpProxy(settings);
+  SetUpTimeouts(settings);
+}
+
+void TfxHTTPConnection::SetUpTimeouts(const THttpConnectionSettings& settings) {
+  FHTTP->SetConnectTimeout(TimeoutSeconds(settings.ConnectTimeout, kDefaultHttpConnectTimeout));
+  FHTTP->SetStallTimeout(TimeoutSeconds(settings.StallTimeout, kDefaultHttpStallTimeout));
 }
 
 // Proxy set-up when ProxyEnable is TRUE, or when it is empty and a proxy server is

@@ -34,6 +34,8 @@ struct THttpConnectionSettings {
   std::string ProxyAuthentication;
   std::string ProxyUser;
   std::string ProxyPassword;  // a secret: never logged nor shown
+  std::string ConnectTimeout;  // seconds; empty or not a number: the default
+  std::string StallTimeout;    // seconds without a byte; 0: no limit
 
   // From section HTTP of an ini object.
   static THttpConnectionSettings FromIniFile(const TIniFile& iniFile);
@@ -85,6 +87,7 @@ class TfxHTTPConnection final : public INServerConnection {
 
  private:
   void SetUpProxy(const THttpConnectionSettings& settings);
+  void SetUpTimeouts(const THttpConnectionSettings& settings);
   // A form call: method, sessionid, then `own`; returns the answer text.
   std::string FormCall(std::string_view method, const TfxHttpParams& own);
   // A raw call of a compressed-or-plain task body.

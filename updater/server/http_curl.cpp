@@ -1,9 +1,11 @@
 #include "updater/server/http_curl.h"
 
+#include <algorithm>
 #include <charconv>
 #include <mutex>
 
 #include "common/strings.h"
+#include "platform/session_end.h"
 
 namespace olm::http_curl {
 
@@ -64,6 +66,36 @@ void SetMethodAndBody(CURL* handle, const std::string& method, std::string_view 
   if (isPost) return;
   SetOpt(handle, CURLOPT_CUSTOMREQUEST, isGet ? "GET" : method.c_str());
   if (SameText(method, "HEAD")) SetOpt(handle, CURLOPT_NOBODY, 1L);
+}
+
+namespace {
+
+constexpr char kSessionEndText[] = "Transfer stopped: the user's session is ending";
+
+int OnProgress(void* /*self*/, curl_off_t /*dlTotal*/, curl_off_t /*dlNow*/,
+               curl_off_t /*ulTotal*/, curl_off_t /*ulNow*/) {
+  return platform::SessionEndSignalled() ? 1 : 0;  // non-zero ends the transfer
+}
+
+}  // namespace
+
+void SetTimeouts(CURL* handle, const TfxHttpRequestParams& params) {
+  SetOpt(handle, CURLOPT_TIMEOUT, 0L);
+  SetOpt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(std::max(params.ConnectTimeout, 0)));
+  const long stall = std::max(params.StallTimeout, 0);
+  SetOpt(handle, CURLOPT_LOW_SPEED_LIMIT, stall > 0 ? 1L : 0L);
+  SetOpt(handle, CURLOPT_LOW_SPEED_TIME, stall);
+}
+
+void StopOnSessionEnd(CURL* handle) {
+  SetOpt(handle, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  SetOpt(handle, CURLOPT_XFERINFODATA, static_cast<void*>(nullptr));
+  SetOpt(handle, CURLOPT_NOPROGRESS, 0L);
+}
+
+void CheckSessionEnd() {
+  if (platform::SessionEndSignalled())
+    throw EHttpTransportError(CURLE_ABORTED_BY_CALLBACK, kSessionEndText);
 }
 
 void TResponseCollector::Attach(CURL* handle) {
@@ -142,7 +174,10 @@ TfxHttpResponse::TfxHttpResponse(int statusCode, std::string statusText,
       FDocument(std::move(body), std::ios::in | std::ios::binary) {}
 
 void RaiseTransferError(CURLcode code, const char* errorBuffer, std::string_view suffix) {
-  std::string message = errorBuffer && *errorBuffer ? errorBuffer : curl_easy_strerror(code);
+  // The only callback that stops a transfer on purpose is the session-end check.
+  std::string message = code == CURLE_ABORTED_BY_CALLBACK ? kSessionEndText
+                        : errorBuffer && *errorBuffer ? errorBuffer
+                                                      : curl_easy_strerror(code);
   message += suffix;
   throw EHttpTransportError(code, std::move(message));
 }

@@ -51,6 +51,20 @@ void AppendCustomHeaders(THeaderList& list, const TfxHeaderLines* lines);
 // "GET" and "POST" compare without regard to case; another method goes as it stands.
 void SetMethodAndBody(CURL* handle, const std::string& method, std::string_view body);
 
+// Sets the connection and stall time-outs of `params` (a stall is less than one byte
+// a second for StallTimeout seconds; a trickle slower than that counts as a stall).
+// The whole transfer has no limit.
+void SetTimeouts(CURL* handle, const TfxHttpRequestParams& params);
+
+// Makes the transfer end with CURLE_ABORTED_BY_CALLBACK once the user's session
+// ends (a watched signal has arrived). libcurl calls the check at least once a
+// second even while nothing moves.
+void StopOnSessionEnd(CURL* handle);
+
+// Raises the transport error of the session end, without a transfer, when the
+// session has ended already.
+void CheckSessionEnd();
+
 // Receives the final response of one transfer: status line, header lines and body.
 // Interim responses (a proxy's 407, "100 Continue") are replaced by the next one.
 class TResponseCollector {

@@ -22,6 +22,10 @@ using TfxHeaderLines = std::vector<std::string>;
 // the connection. No other class is answered true.
 inline constexpr int kHttpErrNoConnection = 901;
 
+// Time-outs of a request in seconds; 0 means no limit of our own.
+inline constexpr int kDefaultHttpConnectTimeout = 30;
+inline constexpr int kDefaultHttpStallTimeout = 60;
+
 // One request. Strings are UTF-8; the body and the header list are borrowed from
 // the caller for the duration of DoRequest.
 struct TfxHttpRequestParams {
@@ -36,6 +40,11 @@ struct TfxHttpRequestParams {
   bool ProxyAutoAuth = false;  // authenticate to the proxy as the logged-on user
   std::string ProxyUserName;   // explicit credentials, used without ProxyAutoAuth;
   std::string ProxyPassword;   // the password is a secret: never logged or shown
+  // Seconds to set up the connection (0: the library's own limit only).
+  int ConnectTimeout = kDefaultHttpConnectTimeout;
+  // Seconds without a byte moving either way after which the transfer fails (0: no
+  // limit). A transfer that keeps moving, however slowly, has no overall limit.
+  int StallTimeout = kDefaultHttpStallTimeout;
 };
 
 // Response headers as received: lines "Name: value" in arrival order.
@@ -87,7 +96,9 @@ class IfxHttpLib {
  public:
   virtual ~IfxHttpLib() = default;
   // Sends the request and returns the response whatever its status. Transport
-  // failures raise EHttpTransportError.
+  // failures raise EHttpTransportError: among them a connection or a stall
+  // time-out, and the end of the user's session, which interrupts a transfer in
+  // progress (platform::SessionEndSignalled) and refuses any later one.
   virtual IfxHttpResponsePtr DoRequest(const TfxHttpRequestParams& params) = 0;
   // Whether `e` belongs to the abstract error class `errCode` (kHttpErrNoConnection).
   virtual bool SameError(const std::exception& e, int errCode) = 0;

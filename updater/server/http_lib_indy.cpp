@@ -136,6 +136,7 @@ class TfxHttpConnection {
     SetOpt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     SetOpt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     SetOpt(handle, CURLOPT_COOKIEFILE, "");  // the cookie engine, without a file
+    StopOnSessionEnd(handle);
   }
 
   // A fresh handle has no connection; the old one closes its own.
@@ -156,6 +157,7 @@ IfxHttpResponsePtr TfxHttpConnection::Perform(const TfxHttpRequestParams& params
   CURL* handle = FHttp.get();
   FErrorBuffer[0] = '\0';
   SetOpt(handle, CURLOPT_URL, params.URL.c_str());
+  SetTimeouts(handle, params);
   SetProxy(handle, params);
 
   THeaderList headers;
@@ -203,6 +205,7 @@ TfxHttpLibIndy::TfxHttpLibIndy() { GlobalInit(); }
 TfxHttpLibIndy::~TfxHttpLibIndy() = default;
 
 IfxHttpResponsePtr TfxHttpLibIndy::DoRequest(const TfxHttpRequestParams& params) {
+  CheckSessionEnd();
   TLease lease(*this);
   return lease.Connection().Execute(params);
 }
@@ -216,6 +219,7 @@ bool TfxHttpLibIndy::SameError(const std::exception& e, int errCode) {
     case CURLE_SEND_ERROR:       // reset or aborted while sending
     case CURLE_RECV_ERROR:       // reset or aborted while receiving
     case CURLE_GOT_NOTHING:      // closed without an answer
+    case CURLE_OPERATION_TIMEDOUT:  // no connection in time, or the transfer stalled
       return true;
     default:
       return false;

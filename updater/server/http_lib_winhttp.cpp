@@ -47,6 +47,7 @@ THeaderList RequestHeaders(const TfxHttpRequestParams& params) {
 TfxHttpLibWinHttp::TfxHttpLibWinHttp() { GlobalInit(); }
 
 IfxHttpResponsePtr TfxHttpLibWinHttp::DoRequest(const TfxHttpRequestParams& params) {
+  CheckSessionEnd();
   TEasyHandle http = NewEasyHandle();
   CURL* handle = http.get();
   char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -55,8 +56,8 @@ IfxHttpResponsePtr TfxHttpLibWinHttp::DoRequest(const TfxHttpRequestParams& para
   SetOpt(handle, CURLOPT_URL, params.URL.c_str());
   SetOpt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   SetOpt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  SetOpt(handle, CURLOPT_TIMEOUT, 0L);         // no limit for the whole transfer
-  SetOpt(handle, CURLOPT_CONNECTTIMEOUT, 0L);  // the library's own connect limit only
+  SetTimeouts(handle, params);
+  StopOnSessionEnd(handle);
   SetProxy(handle, params);
   THeaderList headers = RequestHeaders(params);
   SetOpt(handle, CURLOPT_HTTPHEADER, headers.get());

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+
 #include "common/streams.h"
 #include "common/strings.h"
 #include "platform/registry.h"
@@ -59,6 +61,10 @@ std::string TfxHttpRequest::ContentType() const { return Read(FContentType); }
 void TfxHttpRequest::SetContentType(std::string value) { Write(FContentType, std::move(value)); }
 TfxHeaderLines TfxHttpRequest::CustomHeaders() const { return Read(FCustomHeaders); }
 void TfxHttpRequest::SetCustomHeaders(TfxHeaderLines lines) { Write(FCustomHeaders, std::move(lines)); }
+int TfxHttpRequest::ConnectTimeout() const { return Read(FConnectTimeout); }
+void TfxHttpRequest::SetConnectTimeout(int seconds) { Write(FConnectTimeout, std::max(seconds, 0)); }
+int TfxHttpRequest::StallTimeout() const { return Read(FStallTimeout); }
+void TfxHttpRequest::SetStallTimeout(int seconds) { Write(FStallTimeout, std::max(seconds, 0)); }
 
 bool TfxHttpRequest::Execute(TfxHttpRequestParams& params, const TfxHeaderLines* callHeaders,
                              IfxHttpResponsePtr& response) {
@@ -70,6 +76,8 @@ bool TfxHttpRequest::Execute(TfxHttpRequestParams& params, const TfxHeaderLines*
     params.ProxyAutoAuth = FProxyAutoAuth;
     params.ProxyUserName = FProxyUserName;
     params.ProxyPassword = FProxyPassword;
+    params.ConnectTimeout = FConnectTimeout;
+    params.StallTimeout = FStallTimeout;
     if (!FContentType.empty()) params.ContentType = FContentType;
     if (!callHeaders) ownHeaders = FCustomHeaders;
   }

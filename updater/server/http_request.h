@@ -48,6 +48,12 @@ class IfxHttpRequest {
   // "name=value" lines sent with every request that has no header list of its own.
   virtual TfxHeaderLines CustomHeaders() const = 0;
   virtual void SetCustomHeaders(TfxHeaderLines lines) = 0;
+  // Seconds to set up a connection, and seconds without a byte after which a
+  // transfer fails (TfxHttpRequestParams); 0 means no limit, a negative value 0.
+  virtual int ConnectTimeout() const = 0;
+  virtual void SetConnectTimeout(int seconds) = 0;
+  virtual int StallTimeout() const = 0;
+  virtual void SetStallTimeout(int seconds) = 0;
 
   // GET; `response` is the final response.
   virtual bool Get(const std::string& url, const std::string& cookies,
@@ -98,6 +104,10 @@ class TfxHttpRequest final : public IfxHttpRequest {
   void SetContentType(std::string value) override;
   TfxHeaderLines CustomHeaders() const override;
   void SetCustomHeaders(TfxHeaderLines lines) override;
+  int ConnectTimeout() const override;
+  void SetConnectTimeout(int seconds) override;
+  int StallTimeout() const override;
+  void SetStallTimeout(int seconds) override;
 
   bool Get(const std::string& url, const std::string& cookies,
            IfxHttpResponsePtr& response) override;
@@ -142,6 +152,8 @@ class TfxHttpRequest final : public IfxHttpRequest {
   std::string FProxyPassword;
   std::string FContentType;
   TfxHeaderLines FCustomHeaders;
+  int FConnectTimeout = kDefaultHttpConnectTimeout;
+  int FStallTimeout = kDefaultHttpStallTimeout;
 };
 
 // The back end that the connection file's "HttpLib" value names: "WINHTTP" (any

@@ -9,6 +9,7 @@
 
 #include "common/message_box.h"
 #include "platform/main_loop.h"
+#include "platform/session_end.h"
 
 namespace olm::ui {
 
@@ -93,7 +94,8 @@ void THeadlessUI::ProcessMessages() { platform::MainLoop().ProcessEvents(); }
 // message) are still served.
 void THeadlessUI::Delay(std::chrono::milliseconds duration) {
   const auto deadline = std::chrono::steady_clock::now() + duration;
-  for (auto now = std::chrono::steady_clock::now(); now < deadline;
+  // The end of the session ends the wait: whoever waits checks for it next.
+  for (auto now = std::chrono::steady_clock::now(); now < deadline && !platform::SessionEndSignalled();
        now = std::chrono::steady_clock::now()) {
     ProcessMessages();
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(

@@ -91,6 +91,17 @@ TEST_F(MainFormTest, SessionEndWritesTwoLinesAndEndsTheLoop) {
   EXPECT_NE(log.find(" successfully quitted.\r\n", first), std::string::npos);
 }
 
+// The signal may end the work before the main loop has read it: the exit status is
+// still that of the session end.
+TEST_F(MainFormTest, SessionEndStatusAlsoWhenTheLoopNeverRan) {
+  TStartHooks hooks;
+  hooks.RunStartupSequence = [] {
+    ::raise(SIGTERM);
+    return 1;
+  };
+  EXPECT_EQ(TMainForm::Start(TCommandLine(), hooks), TMainForm::kSessionEndStatus);
+}
+
 TEST_F(MainFormTest, InstanceMessageRestoresMainWindow) {
   TStartHooks hooks;
   hooks.RestoreMainWindow = [this] { FUI.RestoreMainWindow(); };

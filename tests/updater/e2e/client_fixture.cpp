@@ -1,9 +1,11 @@
 #include "tests/updater/e2e/client_fixture.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -34,6 +36,34 @@ int TUpdaterRun::Wait(std::chrono::seconds timeout) {
   ::waitpid(FPid, &status, 0);
   FReaped = true;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TRootProcess::TRootProcess() {
+  int fds[2];
+  // Close-on-exec: the updater started later must not hold the write end.
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  FPid = ::fork();
+  if (FPid == 0) {
+    ::dup2(fds[0], 0);
+    ::close(fds[1]);
+    char byte;
+    while (::read(0, &byte, 1) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(fds[0]);
+  FWrite = fds[1];
+}
+
+TRootProcess::~TRootProcess() {
+  Release();
+  int status = 0;
+  ::waitpid(FPid, &status, 0);
+}
+
+void TRootProcess::Release() {
+  if (FWrite >= 0) ::close(FWrite);
+  FWrite = -1;
 }
 
 TClientFixture::TClientFixture()

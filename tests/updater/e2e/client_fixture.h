@@ -41,6 +41,22 @@ class TUpdaterRun {
   bool FReaped = false;
 };
 
+// A child of the test that runs until Release (its standard input closes): a
+// client process for "/ROOTPROCESS".
+class TRootProcess {
+ public:
+  TRootProcess();
+  ~TRootProcess();
+  TRootProcess(const TRootProcess&) = delete;
+  TRootProcess& operator=(const TRootProcess&) = delete;
+  void Release();
+  pid_t Pid() const { return FPid; }
+
+ private:
+  pid_t FPid = -1;
+  int FWrite = -1;
+};
+
 class TClientFixture {
  public:
   TClientFixture();

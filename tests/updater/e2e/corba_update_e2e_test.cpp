@@ -119,8 +119,8 @@ TEST_F(CorbaUpdateE2ETest, ServerErrorRollsBackAndTheCopyGoes) {
 TEST_F(CorbaUpdateE2ETest, UnreachableServerIsALostConnectionAndTheCopyGoes) {
   StartServer();
   WriteCorbaIni("127.0.0.1:" + std::to_string(ClosedPort()));
-  // No display: after the connection error the form cannot be shown.
-  EXPECT_EQ(RunUpdater({"/UPDATEMODE"}), 2);
+  // No display: after the connection error the client comes back.
+  EXPECT_EQ(RunUpdater({"/UPDATEMODE"}), 1);
   const std::string log = BootLog();
   EXPECT_TRUE(Contains(log, "ENError: Нет соединения с сервером приложений.")) << log;
   EXPECT_FALSE(fs::exists(Copy()));

@@ -177,41 +177,6 @@ TEST_F(UpdateE2ETest, SessionEndDuringTheDownloadLeavesTheOldClient) {
   EXPECT_TRUE(ClientStartsNow().empty()) << "no client start while the session ends";
 }
 
-// A child of the test that runs until Release (its standard input closes).
-class TRootProcess {
- public:
-  TRootProcess() {
-    int fds[2];
-    // Close-on-exec: the updater started later must not hold the write end.
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    FPid = ::fork();
-    if (FPid == 0) {
-      ::dup2(fds[0], 0);
-      ::close(fds[1]);
-      char byte;
-      while (::read(0, &byte, 1) > 0) {
-      }
-      ::_exit(0);
-    }
-    ::close(fds[0]);
-    FWrite = fds[1];
-  }
-  ~TRootProcess() {
-    Release();
-    int status = 0;
-    ::waitpid(FPid, &status, 0);
-  }
-  void Release() {
-    if (FWrite >= 0) ::close(FWrite);
-    FWrite = -1;
-  }
-  pid_t Pid() const { return FPid; }
-
- private:
-  pid_t FPid = -1;
-  int FWrite = -1;
-};
-
 TEST_F(UpdateE2ETest, WaitsForTheRootProcessBeforeTouchingAnything) {
   StartServer();
   TRootProcess root;
@@ -305,12 +270,20 @@ TEST_F(UpdateE2ETest, MissingConnectionFileEndsWithAnError) {
   EXPECT_EQ(ReadTree(Client()), kOldClient);
 }
 
-TEST_F(UpdateE2ETest, UnreachableServerWantsTheFormWhichNeedsADisplay) {
+// No form can be shown without a display: the client comes back as after a failed
+// update, with its switches, and the log says why.
+TEST_F(UpdateE2ETest, UnreachableServerWithoutADisplayGivesTheClientBack) {
+  const TScopedEnv headless("OLM_UI", "headless");
   StartServer();
   Server().Stop();
-  EXPECT_EQ(RunUpdater({"/UPDATEMODE"}), 2);
+  EXPECT_EQ(RunUpdater({"/UPDATEMODE", "/USER:ivanov"}), 1);
   EXPECT_EQ(ReadTree(Client()), kOldClient);
-  EXPECT_TRUE(Contains(BootLog(), "Connection close: ok\r\n"));
+  EXPECT_EQ(ClientStarts(), (std::vector<std::string>{"/USER:ivanov /AFTERUPDATE"}));
+  const std::string log = BootLog();
+  EXPECT_TRUE(Contains(log, "Ошибка в процессе обновления. \n\rТекст ошибки: "
+                            "Не удалось подключиться к серверу приложения.\r\rНет соединения с сервером приложений."))
+      << log;
+  EXPECT_TRUE(Contains(log, "Connection close: ok\r\n"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "common/app_identity.h"
 #include "common/boot_log.h"
 #include "common/errors.h"
+#include "platform/session_end.h"
 #include "tests/support/temp_dir.h"
 #include "tests/updater/engine/failing_file_ops.h"
 #include "tests/updater/support/scripted_ui.h"
@@ -383,6 +385,18 @@ TEST_F(UpdateFromShareTest, ATargetThatCannotBeMovedAsideRollsEverythingBack) {
   EXPECT_EQ(error, "");
   EXPECT_EQ(FUI.Delays, std::vector<std::chrono::milliseconds>{500ms});
   EXPECT_EQ(Snapshot(), FUpdated);
+}
+
+// The end of the user's session stops a shared-folder update before its next file;
+// the update is rolled back silently.
+TEST_F(UpdateFromShareTest, TheSessionEndStopsTheUpdateBeforeItsNextFile) {
+  platform::TSessionEndWatcher watcher;
+  ::raise(SIGTERM);
+  std::string error;
+  const std::vector<std::string> calls = RunFailing({}, error);
+  EXPECT_EQ(error, EAbort().Message());
+  EXPECT_TRUE(calls.empty()) << calls.front();
+  EXPECT_EQ(Snapshot(), FInitial);
 }
 
 TEST_F(UpdateFromShareTest, AFailedCopyNamesTheRelativeFile) {

@@ -6,6 +6,7 @@
 
 #include "common/message_box.h"
 #include "platform/main_loop.h"
+#include "platform/session_end.h"
 #include "updater/ui/qt/error_dlg.h"
 #include "updater/ui/qt/msg_dlg.h"
 #include "updater/ui/qt/prog_form.h"
@@ -97,7 +98,8 @@ void TQtUserInterface::ProcessMessages() { platform::MainLoop().ProcessEvents();
 
 void TQtUserInterface::Delay(std::chrono::milliseconds duration) {
   const auto deadline = std::chrono::steady_clock::now() + duration;
-  for (auto now = std::chrono::steady_clock::now(); now < deadline;
+  // The end of the session ends the wait: whoever waits checks for it next.
+  for (auto now = std::chrono::steady_clock::now(); now < deadline && !platform::SessionEndSignalled();
        now = std::chrono::steady_clock::now())
     platform::MainLoop().WaitEvents(
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
