@@ -34,9 +34,8 @@ TdmQuill::~TdmQuill() {
 void TdmQuill::Activate() {
   const TTlsFiles files{InProgramFolder(FOptions.CertificateFile, kServerCertificateFile),
                         InProgramFolder(FOptions.PrivateKeyFile, kServerKeyFile)};
-  auto handler = [this](const TQuillRequest& request) { return FRouter.Handle(request); };
-  auto http = std::make_unique<THttpListener>(FOptions.Address, FOptions.HttpPort, std::nullopt, handler);
-  auto https = std::make_unique<THttpListener>(FOptions.Address, FOptions.HttpsPort, files, handler);
+  auto http = std::make_unique<THttpListener>(FOptions.Address, FOptions.HttpPort, std::nullopt, FRouter);
+  auto https = std::make_unique<THttpListener>(FOptions.Address, FOptions.HttpsPort, files, FRouter);
   // TLS first: a missing certificate must not leave the plain port bound.
   https->Start();
   http->Start();
