@@ -251,22 +251,29 @@ class TSession final : public TConnection, public std::enable_shared_from_this<T
  public:
   using TParser = http::request_parser<http::buffer_body>;
 
-  // `streamArgs` make the stream: the accepted socket, and the TLS context.
-  template <class... TArgs>
-  explicit TSession(TListenerContext& context, TArgs&&... streamArgs)
+  // `tls`: the context of the HTTPS port; null for plain HTTP.
+  TSession(TListenerContext& context, tcp::socket socket, asio::ssl::context* tls)
       : TConnection(context),
-        FStream(std::forward<TArgs>(streamArgs)...),
+        FRaw(std::move(socket)),
+        FTls(tls),
         FDeadline(context.Io),
         FBuffer(context.Limits.MaxHeadBytes + 4096),
         FBody(context.Limits.BodyInMemoryBytes) {}
 
   void Run() {
     if constexpr (kTls) {
+      // The TLS state (some 80 KB) is made only once the client sends something, so
+      // that idle connections cost little more than their socket.
       FStage = EStage::Handshake;
       Arm(FContext.Limits.Handshake, false);
-      FStream.async_handshake(asio::ssl::stream_base::server,
-                              [self = this->shared_from_this()](TErrorCode ec) { self->OnHandshake(ec); });
+      FRaw.async_wait(tcp::socket::wait_read, [self = this->shared_from_this()](TErrorCode ec) {
+        if (ec || self->FStage == EStage::Closing) return self->CloseSocket();
+        self->FStream.emplace(std::move(self->FRaw), *self->FTls);
+        self->FStream->async_handshake(asio::ssl::stream_base::server,
+                                       [self](TErrorCode error) { self->OnHandshake(error); });
+      });
     } else {
+      FStream.emplace(std::move(FRaw));
       ReadHead();
     }
   }
@@ -275,10 +282,11 @@ class TSession final : public TConnection, public std::enable_shared_from_this<T
   static constexpr bool kTls = !std::is_same_v<TStream, tcp::socket>;
 
   tcp::socket& Socket() {
+    if (!FStream) return FRaw;
     if constexpr (kTls)
-      return FStream.next_layer();
+      return FStream->next_layer();
     else
-      return FStream;
+      return *FStream;
   }
 
   void CloseSocket() override {
@@ -319,7 +327,7 @@ class TSession final : public TConnection, public std::enable_shared_from_this<T
     FParser->header_limit(static_cast<std::uint32_t>(FContext.Limits.MaxHeadBytes));
     FParser->body_limit(FContext.Limits.MaxBodyBytes);
     Arm(FContext.Limits.Head, true);
-    http::async_read_header(FStream, FBuffer, *FParser,
+    http::async_read_header(*FStream, FBuffer, *FParser,
                             [self = this->shared_from_this()](TErrorCode ec, std::size_t) { self->OnHead(ec); });
   }
 
@@ -345,18 +353,18 @@ class TSession final : public TConnection, public std::enable_shared_from_this<T
     ReadBody();
   }
 
-  // Whether the refused head has no complete request line within the limit.
+  // Whether the refused head failed on its request line: the parser takes the
+  // request line in as soon as it is complete, so a head without a target is one
+  // whose line did not end within the limit.
   bool RequestLineTooLong() const {
-    const auto data = FBuffer.cdata();
-    const std::string_view text(static_cast<const char*>(data.data()), data.size());
-    const std::size_t end = text.find("\r\n");
-    return end == std::string_view::npos || end > FContext.Limits.MaxRequestLineBytes;
+    const std::size_t target = FParser->get().target().size();
+    return target == 0 || target > FContext.Limits.MaxRequestLineBytes;
   }
 
   void SendContinue() {
     static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     Arm(FContext.Limits.Write, false);
-    asio::async_write(FStream, asio::buffer(kContinue),
+    asio::async_write(*FStream, asio::buffer(kContinue),
                       [self = this->shared_from_this()](TErrorCode ec, std::size_t) {
                         self->Disarm();
                         if (ec) return self->CloseSocket();
@@ -372,7 +380,7 @@ class TSession final : public TConnection, public std::enable_shared_from_this<T
     FParser->get().body().data = FChunk.data();
     FParser->get().body().size = FChunk.size();
     Arm(std::min<std::chrono::steady_clock::duration>(FContext.Limits.BodyIdle, FBodyDeadline - now), true);
-    http::async_read_some(FStream, FBuffer, *FParser,
+    http::async_read_some(*FStream, FBuffer, *FParser,
                           [self = this->shared_from_this()](TErrorCode ec, std::size_t) { self->OnBody(ec); });
   }
 
@@ -443,7 +451,7 @@ class TSession final : public TConnection, public std::enable_shared_from_this<T
     FResponse->prepare_payload();
     if (FHeadOnly) FResponse->body().clear();
     Arm(FContext.Limits.Write, false);
-    http::async_write(FStream, *FResponse,
+    http::async_write(*FStream, *FResponse,
                       [self = this->shared_from_this()](TErrorCode ec, std::size_t) { self->OnWritten(ec); });
   }
 
@@ -456,7 +464,7 @@ class TSession final : public TConnection, public std::enable_shared_from_this<T
     const bool pending = !FRequestComplete || FBuffer.size() > 0 || Socket().available(ignored) > 0;
     if constexpr (kTls) {
       Arm(FContext.Limits.Linger, false);
-      FStream.async_shutdown([self = this->shared_from_this()](TErrorCode) { self->CloseSocket(); });
+      FStream->async_shutdown([self = this->shared_from_this()](TErrorCode) { self->CloseSocket(); });
     } else {
       Socket().shutdown(tcp::socket::shutdown_send, ignored);
       if (!pending) return CloseSocket();
@@ -478,7 +486,9 @@ class TSession final : public TConnection, public std::enable_shared_from_this<T
     });
   }
 
-  TStream FStream;
+  tcp::socket FRaw;                // until the stream is made
+  asio::ssl::context* FTls;
+  std::optional<TStream> FStream;
   asio::steady_timer FDeadline;
   std::uint64_t FGeneration = 0;
   bool FAnswerable = false;
@@ -538,9 +548,9 @@ struct THttpListener::TImpl {
       TErrorCode ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       if (TlsContext)
-        std::make_shared<TSession<asio::ssl::stream<tcp::socket>>>(*Context, std::move(socket), *TlsContext)->Run();
+        std::make_shared<TSession<asio::ssl::stream<tcp::socket>>>(*Context, std::move(socket), TlsContext.get())->Run();
       else
-        std::make_shared<TSession<tcp::socket>>(*Context, std::move(socket))->Run();
+        std::make_shared<TSession<tcp::socket>>(*Context, std::move(socket), nullptr)->Run();
     }
     Accept();
   }
