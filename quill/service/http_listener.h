@@ -25,12 +25,13 @@ struct TTlsFiles {
 };
 
 struct THttpLimits {
-  std::chrono::seconds Handshake{10};  // from accept to the end of the TLS handshake
-  std::chrono::seconds Head{10};       // for the whole request head
-  std::chrono::seconds BodyIdle{10};   // between two reads of the body
-  std::chrono::seconds Body{60};       // for the whole body
-  std::chrono::seconds Write{10};      // for the answer
-  std::chrono::seconds Linger{2};      // reading what a client still sends after its answer
+  using TTime = std::chrono::milliseconds;
+  TTime Handshake{10000};  // from accept to the end of the TLS handshake
+  TTime Head{10000};       // for the whole request head
+  TTime BodyIdle{10000};   // between two reads of the body
+  TTime Body{60000};       // for the whole body
+  TTime Write{10000};      // for the answer
+  TTime Linger{2000};      // reading what a client still sends after its answer
   std::size_t MaxHeadBytes = 16 << 10;        // request line and header fields
   std::size_t MaxRequestLineBytes = 8 << 10;  // beyond it the refusal names the URL
   std::size_t MaxBodyBytes = 64u << 20;       // Content-Length, chunked: one limit

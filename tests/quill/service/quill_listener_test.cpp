@@ -266,6 +266,90 @@ TEST_F(TQuillListenerTest, ALargeBodyUnderTheLimitStillReachesTheMethod) {
   EXPECT_EQ(error.Message.find("Запрос отклонён"), std::string::npos) << error.Message;
 }
 
+// Whether the server has closed `socket` (end of stream or reset), without waiting.
+bool ClosedByServer(const TSocket& socket) {
+  pollfd fd{socket.Fd(), POLLIN, 0};
+  if (::poll(&fd, 1, 0) <= 0) return false;
+  char byte;
+  return ::recv(socket.Fd(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) <= 0;
+}
+
+TEST(TQuillListenerLimitsTest, AtTheConnectionCapTheOldestIdleConnectionsMakeRoom) {
+  platform::RaiseOpenFileLimit();
+  TQuillStart start;
+  start.Env["OLM_QUILL_MAX_CONNECTIONS"] = "50";
+  TQuillProcess quill(start);
+  ASSERT_TRUE(quill.WaitReady());
+  const int port = quill.Port(TScheme::Http);
+
+  // The oldest connection has sent its head and waits to send its body: it is not
+  // idle, and stays while idle ones can go.
+  TSocket sending(port);
+  const std::string body = "{}";
+  ASSERT_TRUE(sending.Send("POST /?act=GetVersion HTTP/1.1\r\n" + HostLine(port) +
+                           "Expect: 100-continue\r\nContent-Length: 2\r\n\r\n"));
+  std::string continued;
+  ASSERT_TRUE(WaitFor([&] {
+    char buffer[256];
+    const ssize_t got = ::recv(sending.Fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got > 0) continued.append(buffer, static_cast<std::size_t>(got));
+    return continued.find("\r\n\r\n") != std::string::npos;
+  }));
+
+  std::vector<TSocket> idle;
+  for (int i = 0; i < 80; ++i) idle.emplace_back(port);
+  const TReply version = quill.Get("/?act=GetVersion");
+  ExpectCommonHeaders(version);
+  EXPECT_TRUE(version.Body.starts_with("{\"result\": \"")) << version.Body;
+
+  // 1 + 80 + 1 connections for 50 places: the oldest idle ones have gone.
+  EXPECT_TRUE(WaitFor([&] { return std::all_of(idle.begin(), idle.begin() + 30, ClosedByServer); }, 10s));
+  EXPECT_TRUE(std::none_of(idle.end() - 40, idle.end(), ClosedByServer));
+  ASSERT_TRUE(sending.Send(body));
+  std::string reply;
+  ASSERT_TRUE(WaitFor([&] {
+    char buffer[4096];
+    const ssize_t got = ::recv(sending.Fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got > 0) reply.append(buffer, static_cast<std::size_t>(got));
+    return got == 0 || ReplyComplete(reply);
+  }));
+  ExpectCommonHeaders(ParseReply(reply));
+}
+
+struct TSlowCase {
+  const char* Name;
+  TScheme Port;
+  std::string Text;  // sent, then nothing more
+  int Status;        // 0: closed without an answer
+};
+
+TEST(TQuillListenerLimitsTest, ClientsThatStallAreCutOffAndAnsweredWhereTheyCanBe) {
+  TQuillStart start;
+  start.Env["OLM_QUILL_CLIENT_TIMEOUT_MS"] = "300";
+  TQuillProcess quill(start);
+  ASSERT_TRUE(quill.WaitReady());
+  const std::string host = HostLine(quill.Port(TScheme::Http));
+  const std::vector<TSlowCase> cases = {
+      {"idle", TScheme::Http, "", 0},
+      {"idle before the TLS handshake", TScheme::Https, "", 0},
+      {"part of a head", TScheme::Http, "GET /?act=GetVersion HTTP/1.1\r\n" + host, 408},
+      {"part of a body",
+       TScheme::Http,
+       "POST /?act=Sign HTTP/1.1\r\n" + host + "Content-Length: 100\r\n\r\n{\"Params\":", 408},
+      {"part of a chunked body",
+       TScheme::Http,
+       "POST /?act=Sign HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n10\r\n{\"Params\":", 408},
+  };
+  for (const TSlowCase& item : cases) {
+    SCOPED_TRACE(item.Name);
+    const std::string raw = RawExchange(quill.Port(item.Port), item.Text);
+    if (item.Status == 0)
+      EXPECT_EQ(raw, "");
+    else
+      ExpectRefusal(ParseReply(raw), item.Status);
+  }
+}
+
 struct TRawCase {
   const char* Name;
   std::string Request;  // after the request line's method
