@@ -8,6 +8,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <future>
+#include <functional>
 #include <list>
 #include <thread>
 #include <vector>
@@ -346,6 +347,9 @@ class TSession final : public TConnection, public std::enable_shared_from_this<T
     if (IsParseError(ec)) return Refuse(kBadRequest);
     if (ec) return CloseSocket();  // the client has gone
     if (FParser->get().target().size() > FContext.Limits.MaxRequestLineBytes) return Refuse(kLongUrl);
+    // A transfer coding that does not end in chunked leaves the body's end unknown.
+    if (FParser->get().count(http::field::transfer_encoding) > 0 && !FParser->chunked())
+      return Refuse(kBadEncoding);
     FStage = EStage::Body;
     FBodyDeadline = std::chrono::steady_clock::now() + FContext.Limits.Body;
     if (!FParser->is_done() && SameText(Trim(Text(FParser->get()[http::field::expect])), "100-continue"))
@@ -505,54 +509,91 @@ class TSession final : public TConnection, public std::enable_shared_from_this<T
 
 }  // namespace
 
+// One I/O thread and the connections it owns.
+struct TShard {
+  // Declared first: connections leave the table and use the context when destroyed,
+  // which may happen as the I/O context goes.
+  TConnectionTable Table;
+  std::unique_ptr<TListenerContext> Context;
+  std::unique_ptr<asio::io_context> Io;
+  // Keeps the thread running while the shard has no connection.
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> Work;
+  std::thread Thread;
+};
+
 struct THttpListener::TImpl {
   std::string Address;
   int Port = 0;
   std::optional<TTlsFiles> Tls;
   const TQuillRouter& Router;
   THttpLimits Limits;
+  std::size_t ShardCap = 0;  // connections per shard
 
-  // Declared before the I/O context: connections leave it when destroyed, which
-  // may happen as the context goes.
-  TConnectionTable Table;
-  std::unique_ptr<asio::io_context> Io;
+  std::vector<std::unique_ptr<TShard>> Shards;  // the first one accepts
+  std::size_t NextShard = 0;
   std::unique_ptr<asio::thread_pool> Workers;
   std::unique_ptr<asio::ssl::context> TlsContext;
   std::unique_ptr<tcp::acceptor> Acceptor;
   std::unique_ptr<asio::steady_timer> RetryTimer;
-  std::unique_ptr<TListenerContext> Context;
-  std::thread Thread;
 
-  TImpl(const TQuillRouter& router) : Router(router) {}
+  explicit TImpl(const TQuillRouter& router) : Router(router) {}
 
+  TShard& First() { return *Shards.front(); }
+
+  // Connections go to the shards in turn; each accepted socket belongs to the I/O
+  // context of its shard from the start.
   void Accept() {
-    Acceptor->async_accept([this](TErrorCode ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
+    TShard& target = *Shards[NextShard++ % Shards.size()];
+    Acceptor->async_accept(*target.Io, [this, &target](TErrorCode ec, tcp::socket socket) {
+      OnAccept(ec, target, std::move(socket));
+    });
   }
 
-  void OnAccept(TErrorCode ec, tcp::socket socket) {
+  void OnAccept(TErrorCode ec, TShard& target, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !Acceptor->is_open()) return;
     if (ec) {
       // Out of descriptors (or another passing failure): make room and try again a
       // moment later.
-      Table.DropOne();
+      First().Table.DropOne();
       RetryTimer->expires_after(std::chrono::milliseconds(50));
       RetryTimer->async_wait([this](TErrorCode waitError) {
         if (!waitError) Accept();
       });
       return;
     }
-    if (Table.Size() >= Limits.MaxConnections && !Table.DropOne()) {
-      TErrorCode ignored;
-      socket.close(ignored);
-    } else {
-      TErrorCode ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      if (TlsContext)
-        std::make_shared<TSession<asio::ssl::stream<tcp::socket>>>(*Context, std::move(socket), TlsContext.get())->Run();
-      else
-        std::make_shared<TSession<tcp::socket>>(*Context, std::move(socket), nullptr)->Run();
-    }
+    if (&target == &First())
+      Admit(target, std::move(socket));
+    else
+      asio::post(*target.Io, [this, &target, socket = std::move(socket)]() mutable { Admit(target, std::move(socket)); });
     Accept();
+  }
+
+  // On the shard's thread: a place for the connection (closing an idle one when
+  // full), then its session.
+  void Admit(TShard& shard, tcp::socket socket) {
+    TErrorCode ignored;
+    if (shard.Table.Size() >= ShardCap && !shard.Table.DropOne()) {
+      socket.close(ignored);
+      return;
+    }
+    socket.set_option(tcp::no_delay(true), ignored);
+    if (TlsContext)
+      std::make_shared<TSession<asio::ssl::stream<tcp::socket>>>(*shard.Context, std::move(socket), TlsContext.get())
+          ->Run();
+    else
+      std::make_shared<TSession<tcp::socket>>(*shard.Context, std::move(socket), nullptr)->Run();
+  }
+
+  // Runs `action` on every shard's thread and waits for all of them.
+  template <class TAction>
+  void OnEveryShard(TAction action) {
+    std::vector<std::future<void>> done;
+    for (auto& shard : Shards) {
+      auto task = std::make_shared<std::packaged_task<void()>>([&action, raw = shard.get()] { action(*raw); });
+      done.push_back(task->get_future());
+      asio::post(*shard->Io, [task] { (*task)(); });
+    }
+    for (auto& future : done) future.wait();
   }
 };
 
@@ -569,18 +610,24 @@ THttpListener::~THttpListener() { Stop(); }
 
 void THttpListener::Start() {
   TImpl& impl = *FImpl;
-  // Each connection takes one descriptor, and a spool file may take another.
+  // Both ports draw on the process's descriptors; each connection takes one, and a
+  // spool file may take another.
   const std::size_t files = platform::RaiseOpenFileLimit();
-  impl.Limits.MaxConnections = std::max<std::size_t>(16, std::min(impl.Limits.MaxConnections, (files - 64) / 5));
+  const std::size_t fit = files > 144 ? (files - 64) / 5 : 16;
+  impl.Limits.MaxConnections = std::max<std::size_t>(16, std::min(impl.Limits.MaxConnections, fit));
 
   std::unique_ptr<asio::ssl::context> tls;
   if (impl.Tls) {
     tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
     SetupTls(*tls->native_handle(), *impl.Tls);
   }
-  auto io = std::make_unique<asio::io_context>(1);
+  std::vector<std::unique_ptr<TShard>> shards;
+  for (unsigned i = 0; i < std::max(1u, impl.Limits.IoThreads); ++i) {
+    shards.push_back(std::make_unique<TShard>());
+    shards.back()->Io = std::make_unique<asio::io_context>(1);
+  }
   const auto address = asio::ip::make_address(impl.Address);
-  auto acceptor = std::make_unique<tcp::acceptor>(*io);
+  auto acceptor = std::make_unique<tcp::acceptor>(*shards.front()->Io);
   TErrorCode ec;
   const tcp::endpoint endpoint(address, static_cast<unsigned short>(impl.Port));
   acceptor->open(endpoint.protocol(), ec);
@@ -594,47 +641,55 @@ void THttpListener::Start() {
     throw EOSError::FromCode(ec.value(), "\r\n" + impl.Address + ":" + std::to_string(impl.Port));
   }
   impl.TlsContext = std::move(tls);
-  impl.Io = std::move(io);
+  impl.Shards = std::move(shards);
+  impl.ShardCap = std::max<std::size_t>(8, impl.Limits.MaxConnections / impl.Shards.size());
   impl.Acceptor = std::move(acceptor);
-  impl.RetryTimer = std::make_unique<asio::steady_timer>(*impl.Io);
+  impl.RetryTimer = std::make_unique<asio::steady_timer>(*impl.First().Io);
   impl.Workers = std::make_unique<asio::thread_pool>(std::max(1u, impl.Limits.Workers));
-  impl.Context = std::make_unique<TListenerContext>(
-      TListenerContext{*impl.Io, *impl.Workers, impl.Router, impl.Limits, impl.Table, impl.Port});
+  for (auto& shard : impl.Shards)
+    shard->Context = std::make_unique<TListenerContext>(
+        TListenerContext{*shard->Io, *impl.Workers, impl.Router, impl.Limits, shard->Table, impl.Port});
   impl.Accept();
-  impl.Thread = std::thread([&impl] {
-    for (;;) {
-      try {
-        impl.Io->run();
-        return;
-      } catch (...) {
-        // A failure inside one connection's handler must not end the listener.
+  for (auto& shard : impl.Shards) {
+    shard->Work.emplace(shard->Io->get_executor());
+    shard->Thread = std::thread([io = shard->Io.get()] {
+      for (;;) {
+        try {
+          io->run();
+          return;
+        } catch (...) {
+          // A failure inside one connection's handler must not end the listener.
+        }
       }
-    }
-  });
+    });
+  }
 }
 
 void THttpListener::Stop() {
   TImpl& impl = *FImpl;
-  if (!impl.Io) return;
-  // Closing happens on the I/O thread, which owns the connections.
-  std::promise<void> closed;
-  asio::post(*impl.Io, [&] {
-    TErrorCode ignored;
-    impl.Acceptor->close(ignored);
-    impl.RetryTimer->cancel();
-    impl.Table.CloseAll();
-    closed.set_value();
+  if (impl.Shards.empty()) return;
+  // Closing happens on the I/O threads, which own the connections.
+  impl.OnEveryShard([&impl](TShard& shard) {
+    if (&shard == &impl.First()) {
+      TErrorCode ignored;
+      impl.Acceptor->close(ignored);
+      impl.RetryTimer->cancel();
+    }
+    shard.Table.CloseAll();
   });
-  closed.get_future().wait();
   impl.Workers->join();
-  impl.Io->stop();
-  if (impl.Thread.joinable()) impl.Thread.join();
-  // Destroys what the stopped context still holds (and so the last connections,
-  // which still use the context and the table).
+  for (auto& shard : impl.Shards) {
+    shard->Work.reset();
+    shard->Io->stop();
+  }
+  for (auto& shard : impl.Shards)
+    if (shard->Thread.joinable()) shard->Thread.join();
+  // Destroys what the stopped contexts still hold (and so the last connections,
+  // which still use their shard's context and table).
   impl.Acceptor.reset();
   impl.RetryTimer.reset();
-  impl.Io.reset();
-  impl.Context.reset();
+  for (auto& shard : impl.Shards) shard->Io.reset();
+  impl.Shards.clear();
   impl.Workers.reset();
   impl.TlsContext.reset();
 }

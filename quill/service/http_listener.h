@@ -1,7 +1,8 @@
 #pragma once
 // One listening socket of the service, event-driven (Boost.Beast over Asio): plain
-// HTTP, or HTTPS with the certificate and key files (TLS 1.2 and later only). One
-// I/O thread per port reads and writes every connection; the router runs on a
+// HTTP, or HTTPS with the certificate and key files (TLS 1.2 and later only). A few
+// I/O threads (two by default, so TLS handshakes use both cores) read and write the
+// connections, each thread its own share; the router runs on a
 // small pool of worker threads, so a slow signature never holds up the reading of
 // other requests. One request per connection. Every connection has deadlines, the
 // number of connections is capped (the ones that have not sent a complete head yet
@@ -37,6 +38,7 @@ struct THttpLimits {
   std::size_t MaxBodyBytes = 64u << 20;       // Content-Length, chunked: one limit
   std::size_t BodyInMemoryBytes = 1u << 20;   // larger bodies wait in a spool file
   std::size_t MaxConnections = 2048;          // lowered to fit the open-file limit
+  unsigned IoThreads = 2;                     // each owns a share of the connections
   unsigned Workers = 8;                       // threads running the router
 };
 

@@ -375,6 +375,8 @@ TEST_F(TQuillListenerTest, WhatTheHttpLayerRefusesComesBackInTheServiceForm) {
        "POST /?act=Sign HTTP/1.1\r\n" + host + "Content-Length: 70000000\r\n\r\n", 413},
       {"length and chunked",
        "POST /?act=Sign HTTP/1.1\r\n" + host + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}", 400},
+      {"transfer coding not ending in chunked",
+       "POST /?act=Sign HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\n{}", 400},
       {"bad chunk size",
        "POST /?act=Sign HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n", 400},
       {"bad request line", "GET /?act=GetVersion HTTP/9\r\n" + host + "\r\n", 400},
