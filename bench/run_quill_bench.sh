@@ -4,6 +4,9 @@
 #      close"), over HTTP and over HTTPS, against nginx answering the same JSON text
 #      with the same headers, the same certificate and key and the same TLS versions
 #      (1.2 and 1.3), one request per connection (keepalive_timeout 0);
+#      the same again while IDLE (default 1000) idle connections are held open to
+#      the server being measured (bench/hold_idle_connections.py, which opens a new
+#      one whenever the server closes one);
 #   2. the time of one "Sign" request of 100 items against signing the same 100
 #      payloads with the library calls of the openssl command (quill_sign_bench).
 # Prints each figure and the ratios (targets: HTTP >= 0.5 x nginx, HTTPS >= 0.8 x
@@ -15,7 +18,8 @@
 # it the release preset is configured and those targets are built. Settings:
 # DURATION (seconds per wrk run, default 10), CONNECTIONS (default 32), THREADS
 # (wrk threads, default 2), NGINX_WORKERS (default 2), REPEAT (Sign rounds, 15),
-# PORT_BASE (default 51003: quill on PORT_BASE and +1, nginx on +10 and +11).
+# PORT_BASE (default 51003: quill on PORT_BASE and +1, nginx on +10 and +11), IDLE
+# (idle connections held during the second round, default 1000).
 # Everything runs in a temporary folder with its own HOME, XDG folders and
 # registry; nothing of the user's is read or changed.
 set -euo pipefail
@@ -27,6 +31,7 @@ THREADS=${THREADS:-2}
 NGINX_WORKERS=${NGINX_WORKERS:-2}
 REPEAT=${REPEAT:-15}
 PORT_BASE=${PORT_BASE:-51003}
+IDLE=${IDLE:-1000}
 quill_http=$PORT_BASE
 quill_https=$((PORT_BASE + 1))
 nginx_http=$((PORT_BASE + 10))
@@ -54,7 +59,9 @@ done
 work=$(mktemp -d)
 quill_pid=""
 nginx_pid=""
+idle_pid=""
 cleanup() {
+  [ -n "$idle_pid" ] && { kill "$idle_pid" 2>/dev/null || true; wait "$idle_pid" 2>/dev/null || true; }
   [ -n "$quill_pid" ] && { kill "$quill_pid" 2>/dev/null || true; wait "$quill_pid" 2>/dev/null || true; }
   [ -n "$nginx_pid" ] && { kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; }
   rm -rf "$work"
@@ -89,7 +96,7 @@ cat >"$work/nginx/nginx.conf" <<CONF
 worker_processes $NGINX_WORKERS;
 pid $work/nginx/nginx.pid;
 daemon off;
-events { worker_connections 4096; }
+events { worker_connections 8192; }
 http {
   access_log off;
   keepalive_timeout 0;
@@ -136,6 +143,16 @@ rps() {
   grep -E "Socket errors" <<<"$out" | sed "s|^|  $1: |" >&2 || true
   awk '/Requests\/sec:/ {print $2}' <<<"$out"
 }
+# rps of $2 while IDLE idle connections to port $1 are held open.
+rps_idle() {
+  python3 bench/hold_idle_connections.py "$1" "$IDLE" >"$work/idle.out" &
+  idle_pid=$!
+  for _ in $(seq 300); do grep -q ready "$work/idle.out" && break; sleep 0.1; done
+  grep -q ready "$work/idle.out" || { echo "could not hold $IDLE connections to $1" >&2; exit 1; }
+  rps "$2"
+  kill "$idle_pid"; wait "$idle_pid" || true; idle_pid=""
+  grep -v ready "$work/idle.out" | sed "s|^|  port $1: |" >&2
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 echo "GetVersion, one request per connection: wrk -t$THREADS -c$CONNECTIONS -d${DURATION}s; nginx with $NGINX_WORKERS workers"
@@ -147,6 +164,16 @@ printf "  HTTP   quill %10.0f req/s   nginx %10.0f req/s   ratio %s (target >= 0
   "$q_http" "$n_http" "$(ratio "$q_http" "$n_http")"
 printf "  HTTPS  quill %10.0f req/s   nginx %10.0f req/s   ratio %s (target >= 0.8)\n" \
   "$q_https" "$n_https" "$(ratio "$q_https" "$n_https")"
+
+echo "GetVersion with $IDLE idle connections held open to the server measured:"
+qi_http=$(rps_idle "$quill_http" "http://127.0.0.1:$quill_http/?act=GetVersion")
+ni_http=$(rps_idle "$nginx_http" "http://127.0.0.1:$nginx_http/?act=GetVersion")
+qi_https=$(rps_idle "$quill_https" "https://127.0.0.1:$quill_https/?act=GetVersion")
+ni_https=$(rps_idle "$nginx_https" "https://127.0.0.1:$nginx_https/?act=GetVersion")
+printf "  HTTP   quill %10.0f req/s   nginx %10.0f req/s   ratio %s   (%s of its figure without them)\n" \
+  "$qi_http" "$ni_http" "$(ratio "$qi_http" "$ni_http")" "$(ratio "$qi_http" "$q_http")"
+printf "  HTTPS  quill %10.0f req/s   nginx %10.0f req/s   ratio %s   (%s of its figure without them)\n" \
+  "$qi_https" "$ni_https" "$(ratio "$qi_https" "$ni_https")" "$(ratio "$qi_https" "$q_https")"
 
 echo "Sign of 100 items (median of $REPEAT), against the openssl command's library calls:"
 "$sign_bench" "$quill_http" "$work/provisioned/user2012.pem" "$work/provisioned/user2012.key" "$REPEAT" | sed 's/^/  /'

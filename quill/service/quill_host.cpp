@@ -34,9 +34,12 @@ TdmQuill::~TdmQuill() {
 void TdmQuill::Activate() {
   const TTlsFiles files{InProgramFolder(FOptions.CertificateFile, kServerCertificateFile),
                         InProgramFolder(FOptions.PrivateKeyFile, kServerKeyFile)};
-  auto handler = [this](const TQuillRequest& request) { return FRouter.Handle(request); };
-  auto http = std::make_unique<THttpListener>(FOptions.Address, FOptions.HttpPort, std::nullopt, handler);
-  auto https = std::make_unique<THttpListener>(FOptions.Address, FOptions.HttpsPort, files, handler);
+  THttpLimits limits;
+  if (FOptions.MaxConnections > 0) limits.MaxConnections = FOptions.MaxConnections;
+  if (FOptions.ClientTimeout.count() > 0)
+    limits.Handshake = limits.Head = limits.BodyIdle = FOptions.ClientTimeout;
+  auto http = std::make_unique<THttpListener>(FOptions.Address, FOptions.HttpPort, std::nullopt, FRouter, limits);
+  auto https = std::make_unique<THttpListener>(FOptions.Address, FOptions.HttpsPort, files, FRouter, limits);
   // TLS first: a missing certificate must not leave the plain port bound.
   https->Start();
   http->Start();

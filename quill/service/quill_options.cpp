@@ -14,7 +14,8 @@ const char* const kQuillUsage =
     "Serves the signing service on 127.0.0.1 (HTTP 50003, HTTPS 50004). --make-certificate\n"
     "writes a new key (srvkey.pem, owner-only) and a certificate for 127.0.0.1 and localhost\n"
     "(srvcert.pem) into FOLDER, by default the program folder.\n"
-    "Environment: OLM_QUILL_HTTP_PORT, OLM_QUILL_HTTPS_PORT, OLM_QUILL_IDLE_MS.\n";
+    "Environment: OLM_QUILL_HTTP_PORT, OLM_QUILL_HTTPS_PORT, OLM_QUILL_IDLE_MS,\n"
+    "OLM_QUILL_MAX_CONNECTIONS, OLM_QUILL_CLIENT_TIMEOUT_MS.\n";
 
 const TStandardOptions& QuillStandardOptions() {
   static const TStandardOptions options{
@@ -39,6 +40,10 @@ void ReadEnvironment(TQuillOptions& options) {
   if (const char* value = std::getenv("OLM_QUILL_HTTPS_PORT"); value && *value) options.HttpsPort = ParsePort(value);
   if (const char* value = std::getenv("OLM_QUILL_IDLE_MS"); value && *value)
     options.IdlePeriod = std::chrono::milliseconds(ParseNumber(value, 1, 24LL * 3600 * 1000, "idle period"));
+  if (const char* value = std::getenv("OLM_QUILL_MAX_CONNECTIONS"); value && *value)
+    options.MaxConnections = static_cast<std::size_t>(ParseNumber(value, 1, 1 << 20, "connection count"));
+  if (const char* value = std::getenv("OLM_QUILL_CLIENT_TIMEOUT_MS"); value && *value)
+    options.ClientTimeout = std::chrono::milliseconds(ParseNumber(value, 1, 3600 * 1000, "client time-out"));
 }
 
 }  // namespace

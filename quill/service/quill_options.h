@@ -11,8 +11,13 @@
 //   --help, --version              answered before anything else (standard_options.h)
 //   OLM_QUILL_IDLE_MS              the idle period of the cached sign processor in
 //                                  milliseconds (default 60000), for tests
+//   OLM_QUILL_MAX_CONNECTIONS      connections held per port (default 2048)
+//   OLM_QUILL_CLIENT_TIMEOUT_MS    the time a client has for its TLS handshake, its
+//                                  request head and each pause in its body (default
+//                                  10000), for tests
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,6 +37,8 @@ struct TQuillOptions {
   int HttpPort = kQuillHttpPort;
   int HttpsPort = kQuillHttpsPort;
   std::chrono::milliseconds IdlePeriod{60000};
+  std::size_t MaxConnections = 0;             // 0: the listener's default
+  std::chrono::milliseconds ClientTimeout{0};  // 0: the listener's defaults
   std::filesystem::path CertificateFile;  // empty: srvcert.pem of the program folder
   std::filesystem::path PrivateKeyFile;   // empty: srvkey.pem of the program folder
 };

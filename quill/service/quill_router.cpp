@@ -69,6 +69,17 @@ TQuillResponse TQuillRouter::Handle(const TQuillRequest& request) const {
   return response;
 }
 
+TQuillResponse TQuillRouter::RefusalAnswer(const TQuillRequest& request, int status,
+                                          const std::string& message) const {
+  TQuillResponse response;
+  response.ContentType = kJsonContentType;
+  response.Headers.emplace_back("Cache-Control", "no-cache");
+  SetCorsHeaders(request, response);
+  HttpSrvCommandError(response, std::make_exception_ptr(Exception(message)));
+  response.Status = status;
+  return response;
+}
+
 void TQuillRouter::SetCorsHeaders(const TQuillRequest& request, TQuillResponse& response) const {
   const std::string origin = request.Header("Origin");
   if (FPolicy.Restricted()) {
