@@ -18,6 +18,7 @@
 #include "common/xml_text.h"
 #include "platform/exception.h"
 #include "platform/main_loop.h"
+#include "platform/session_end.h"
 #include "updater/engine/client_path_resolver.h"
 #include "updater/engine/download_cache.h"
 #include "updater/engine/file_info.h"
@@ -555,7 +556,7 @@ TDateTime TUpdateFromServer::FetchPieces(const std::string& name, const std::str
     time = timeAttr ? ParseServerFileTime(timeAttr.value()) : TDateTime();
     ui::UI().ProcessMessages();
     // The user's session is ending: stop here; the update is rolled back.
-    if (platform::MainLoop().QuitRequested()) throw EAbort();
+    if (platform::SessionEndSignalled() || platform::MainLoop().QuitRequested()) throw EAbort();
     offset += static_cast<int64_t>(bytes.size());
   }
   if (out->Close()) RaiseLogged("Не удалось обновить файл: " + name);

@@ -81,6 +81,7 @@ void TUpdateFromShare::DoUpdate(const std::vector<std::string>& names) {
   CompareFolders(masks, [&work](TFileAction action, const std::string& relName) {
     work.push_back({action, relName});
   });
+  if (platform::SessionEndSignalled()) throw EAbort();  // nothing changed yet
   // The plan is on disk before the first change to the folder.
   const std::vector<TJournalEntry> plan = JournalPlan(work);
   std::unique_ptr<TUpdateJournal> journal;

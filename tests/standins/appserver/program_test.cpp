@@ -94,10 +94,11 @@ TEST(ProgramTest, StartsFromConfigurationPrintsItsPortAndLogsCalls) {
   EXPECT_EQ(first.find(PasswordDigest("secret")), std::string::npos) << "no password digest in the log";
 }
 
-TEST(ProgramTest, BadArgumentsEndWithStatusOne) {
+// An unknown option is a usage error, as for every program of the project.
+TEST(ProgramTest, BadArgumentsEndWithStatusTwo) {
   TChild child({OLM_APPSERVER_PROGRAM, "--no-such-flag"});
   EXPECT_EQ(child.ReadLine(), "");
-  EXPECT_EQ(child.Terminate(), 1);
+  EXPECT_EQ(child.Terminate(), 2);
 }
 
 }  // namespace
