@@ -49,15 +49,13 @@ void CheckConnectionFile() {
 }
 
 // Opens the session and loads the parameters; false when either fails, with the
-// reason in `reason` (empty for a silent abort). The failure is shown unless the
-// session is ending.
+// reason in `reason`. Every failure is shown, a silent abort (a question answered
+// "Нет") included, unless the session is ending.
 bool Connect(std::string& reason) {
   try {
     DefaultServer().OpenNoBody();
     TUpdateEngine::LoadParamsFromServer();
     return true;
-  } catch (const EAbort&) {
-    return false;
   } catch (const std::exception& error) {
     reason = std::string(kNoConnectionText) + "\r\r" + ExceptionText(error);
     if (!SessionEnding()) AppMessageBox(reason, mb::ICONERROR);

@@ -97,22 +97,39 @@ bool SessionEnding() {
   return platform::SessionEndSignalled() || platform::MainLoop().QuitRequested();
 }
 
+namespace {
+
+// The text of whatever was raised: the project's errors and the library's alike; an
+// object of no known class still gets a text.
+std::string RaisedText(std::exception_ptr raised) {
+  try {
+    std::rethrow_exception(raised);
+  } catch (const std::exception& error) {
+    return ExceptionText(error);
+  } catch (...) {
+    return "Unknown exception";
+  }
+}
+
+}  // namespace
+
 bool RunUpdateController(bool showMessage) {
   try {
     RunUpdate(showMessage);
     return true;
-  } catch (const Exception& error) {
+  } catch (...) {
+    const std::exception_ptr raised = std::current_exception();
+    const std::string errorText = RaisedText(raised);
     if (SessionEnding()) {
       // The main loop takes the signal now if it has not yet: its lines, its quit.
       ui::UI().ProcessMessages();
-      WriteBootLog(std::string("Update stopped by the end of the session: ") + error.what());
+      WriteBootLog("Update stopped by the end of the session: " + errorText);
       return false;
     }
-    const std::string text =
-        std::string(kUpdateFailedText) + "\n\rТекст ошибки: " + ExceptionText(error);
+    const std::string text = std::string(kUpdateFailedText) + "\n\rТекст ошибки: " + errorText;
     WriteBootLog(text);
     AppMessageBox(text, mb::ICONERROR);
-    if (!CommandLine().HasSwitch("/UPDATEMODE")) throw;
+    if (!CommandLine().HasSwitch("/UPDATEMODE")) std::rethrow_exception(raised);
     RestartClient();
     return false;
   }

@@ -286,5 +286,16 @@ TEST_F(UpdateE2ETest, UnreachableServerWithoutADisplayGivesTheClientBack) {
   EXPECT_TRUE(Contains(log, "Connection close: ok\r\n"));
 }
 
+// "Нет" to the question about a session that exists elsewhere is a silent abort of
+// the connection: it still gets the connection message, and the client comes back.
+TEST_F(UpdateE2ETest, ADeclinedConnectionGetsTheConnectionMessageToo) {
+  const TScopedEnv headless("OLM_UI", "headless");
+  StartServer({{"sessions", {{"existing", {"nobody"}}}}});
+  EXPECT_EQ(RunUpdater({"/UPDATEMODE"}), 1);
+  EXPECT_EQ(ReadTree(Client()), kOldClient);
+  EXPECT_EQ(ClientStarts(), (std::vector<std::string>{"/AFTERUPDATE"}));
+  EXPECT_TRUE(Contains(BootLog(), "Не удалось подключиться к серверу приложения.\r\r")) << BootLog();
+}
+
 }  // namespace
 }  // namespace olm::test
