@@ -110,17 +110,29 @@ void TNServerJob::RunLoop(bool wait, bool redo) {
   }
 }
 
+int32_t TNServerJob::SendForJob() {
+  try {
+    Send();
+    if (!FResultData.starts_with(kJobStartedText)) return -1;
+    const int32_t jobID = TVariant(FResultData.substr(sizeof kJobStartedText - 1)).ToInt();
+    FResultData.clear();
+    return jobID;
+  } catch (...) {
+    FResultData = ExceptionResultData(std::current_exception());
+    return -1;
+  }
+}
+
+// Flags bit 0 set (every job of the updater) or a wait: the task goes out from
+// this thread. Bit 0 clear: the worker sends it as its first step.
 bool TNServerJob::Start(bool wait) {
   FServer->CheckInit();
   int32_t jobID = -1;
-  try {
-    Send();
-    if (!FResultData.starts_with(kJobStartedText)) return false;
-    jobID = TVariant(FResultData.substr(sizeof kJobStartedText - 1)).ToInt();
+  if ((FFlags & 1) != 0 || wait) {
+    jobID = SendForJob();
+    if (jobID < 0) return false;
+  } else {
     FResultData.clear();
-  } catch (...) {
-    FResultData = ExceptionResultData(std::current_exception());
-    return false;
   }
   if (wait) {
     FJobID.store(jobID);
@@ -174,7 +186,10 @@ void TNServerJob::RunInBackground(std::shared_ptr<TNServerJob> self,
                                   const TThreadTaskPtr& threadTask) {
   std::exception_ptr machineryError;
   try {
-    Follow(threadTask->JobID, [this](const TNServerJobStatus& status) {
+    // A job whose flags leave the sending to the worker is sent first, from here.
+    if (threadTask->JobID.load() < 0) threadTask->JobID.store(SendForJob());
+    const int32_t jobID = threadTask->JobID.load();
+    if (jobID >= 0) Follow(jobID, [this](const TNServerJobStatus& status) {
       if (!FHasStatusProc.load()) return;
       auto shown = std::make_shared<std::promise<void>>();
       std::future<void> done = shown->get_future();
@@ -224,7 +239,7 @@ int32_t TNServerJob::GetJobID() {
   const int32_t jobID = FJobID.load();
   if (jobID >= 0) return jobID;
   const TThreadTaskPtr threadTask = ThreadTask();
-  return threadTask ? threadTask->JobID : -1;
+  return threadTask ? threadTask->JobID.load() : -1;
 }
 
 void TNServerJob::Wait() {

@@ -100,7 +100,8 @@ class TNServerJob final : public INServerJob,
  private:
   // The background poll of a started server job, shared by the job and its worker.
   struct TThreadTask {
-    int32_t JobID = -1;
+    // The server job being polled; -1 until the worker has sent the task itself.
+    std::atomic<int32_t> JobID{-1};
     std::promise<void> Done;
     std::shared_future<void> Finished;
   };
@@ -110,6 +111,9 @@ class TNServerJob final : public INServerJob,
   // True when a worker took the job over.
   bool Start(bool wait);
   void Send();
+  // Sends the task on this thread: the server job's identifier when the answer
+  // says one started, else -1 with the result data (or the error's) in place.
+  int32_t SendForJob();
   // Polls the server job until it is complete and fetches its result; a failure
   // becomes the result data. `onStatus` reports every status.
   void Follow(int32_t jobID, const std::function<void(const TNServerJobStatus&)>& onStatus);

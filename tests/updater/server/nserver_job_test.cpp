@@ -228,6 +228,36 @@ TEST_F(NServerJobTest, BackgroundJobReportsOnTheMainThreadAndRedoes) {
   EXPECT_EQ(sent, 2);
 }
 
+// Flags bit 0 clear: the calling thread sends nothing; the worker sends the task,
+// then follows the server job it started, or hands over an answer at once.
+TEST_F(NServerJobTest, AJobWithoutBitZeroIsSentFromItsWorker) {
+  StartServer({{"jobs", {{"background", {"TEST/echo"}}, {"polls", 2}}}});
+  FServer.OpenNoBody();
+  for (const bool background : {true, false}) {
+    SCOPED_TRACE(background ? "a server job" : "an answer at once");
+    // "echo" runs as a server job here, "blob" is answered at once.
+    TXMLNode task = NewXMLRoot("TEST");
+    task.SetAttribute("action", background ? "echo" : "blob");
+    task.SetAttribute("size", "64");
+    const auto mainThread = std::this_thread::get_id();
+    const size_t before = Methods().size();
+    auto job = TNServerJob::Create(&FServer, task, 0);
+    std::string result;
+    job->Run(false, [&](const INServerJobPtr& finished, bool&) {
+      EXPECT_EQ(std::this_thread::get_id(), mainThread);
+      result = finished->GetResultData();
+    });
+    EXPECT_EQ(Methods().size(), before) << "nothing sent from the calling thread";
+    ASSERT_TRUE(PumpUntil([&] { return !result.empty(); }));
+    if (background) {
+      EXPECT_NE(result.find("ECHO"), std::string::npos);
+    }
+    const std::vector<std::string> methods = Methods();
+    EXPECT_EQ(methods.at(before), "job_process");
+    EXPECT_EQ(methods.back(), background ? "job_fetch" : "job_process");
+  }
+}
+
 TEST_F(NServerJobTest, WaitBlocksUntilTheWorkerEndsAndTheResultFollows) {
   StartServer({{"jobs", {{"background", {"TEST/echo"}}, {"polls", 2}}}});
   FServer.OpenNoBody();
