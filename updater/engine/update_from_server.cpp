@@ -548,6 +548,7 @@ TDateTime TUpdateFromServer::FetchPieces(const std::string& name, const std::str
         throw EAssertionFailed(
             "Assertion failure (client\\updater\\src\\ClientUpdateUtils, line 594)");
       WritePiece(*out, bytes, offset, name);
+      if (Progress()) Progress()->AddBytes(bytes.size());
     }
     const pugi::xml_attribute finishedAttr = root.Pugi().attribute("finished");
     if (!finishedAttr) throw EConvertError("'' is not a valid boolean value");

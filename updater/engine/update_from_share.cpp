@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <system_error>
 
 #include "common/app_identity.h"
@@ -190,6 +191,9 @@ void TUpdateFromShare::StageCopy(const std::string& relName) {
   const mode_t keptExecute = ExecuteBits(target);  // before the target moves aside
   MoveAside(target);
   if (!reuse && ops.CopyFile(source, staged)) RaiseLogged(failed);
+  std::error_code sizeError;
+  const std::uintmax_t size = std::filesystem::file_size(staged, sizeError);
+  if (Progress() && !sizeError) Progress()->AddBytes(size);
   if (keptExecute != 0 && ops.AddPermissionBits(staged, keptExecute)) RaiseLogged(failed);
   TUpdaterTransaction::GlobalAddChange(staged, TActionUpdate::actCopy);
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
 #include <thread>
@@ -15,22 +16,74 @@ namespace olm::ui {
 
 namespace {
 
+// One line on a terminal, rewritten in place at most ten times a second: the
+// title, the last status, files done of all, bytes, rate and time left (from the
+// files' pace so far). Not a terminal: nothing.
 class THeadlessProgress : public IProgressWindow {
  public:
-  THeadlessProgress(std::FILE* out, bool visible) : FOut(out), FVisible(visible) {}
-  void SetMax(int max) override { FMax = max; }
+  using TClock = std::chrono::steady_clock;
+
+  THeadlessProgress(std::FILE* out, bool visible, std::string title, std::string status)
+      : FOut(out), FVisible(visible), FTitle(std::move(title)), FStatus(std::move(status)) {
+    Draw(true);
+  }
+  ~THeadlessProgress() override {
+    if (FVisible && FDrawn) std::fputc('\n', FOut);
+  }
+  void SetMax(int max) override {
+    FMax = max;
+    Draw(true);
+  }
   void SetStatus(const std::string& text) override {
     if (FPosition < FMax) ++FPosition;
-    if (FVisible) std::fprintf(FOut, "[%d/%d] %s\n", FPosition, FMax, text.c_str());
+    FStatus = text;
+    Draw(FPosition == FMax);
   }
   int Position() const override { return FPosition; }
   int Max() const override { return FMax; }
+  void AddBytes(std::uint64_t bytes) override {
+    FBytes += bytes;
+    Draw(false);
+  }
+
+  static std::string Line(const std::string& title, const std::string& status, int position,
+                          int max, std::uint64_t bytes, double seconds) {
+    char text[160];
+    const double megabytes = static_cast<double>(bytes) / 1e6;
+    std::snprintf(text, sizeof text, " | %d/%d | %.1f MB | %.1f MB/s", position, max, megabytes,
+                  seconds > 0 ? megabytes / seconds : 0.0);
+    std::string line = title + ": " + status + text;
+    if (position > 0 && position < max) {
+      const int left = static_cast<int>(seconds * (max - position) / position + 0.5);
+      std::snprintf(text, sizeof text, " | ещё %d:%02d", left / 60, left % 60);
+      line += text;
+    }
+    return line;
+  }
 
  private:
+  void Draw(bool always) {
+    if (!FVisible) return;
+    const TClock::time_point now = TClock::now();
+    if (!always && now - FLastDraw < std::chrono::milliseconds(100)) return;
+    FLastDraw = now;
+    const double seconds = std::chrono::duration<double>(now - FStart).count();
+    const std::string line = Line(FTitle, FStatus, FPosition, FMax, FBytes, seconds);
+    std::fprintf(FOut, "\r\033[K%s", line.c_str());
+    std::fflush(FOut);
+    FDrawn = true;
+  }
+
   std::FILE* FOut;
   bool FVisible;
+  std::string FTitle;
+  std::string FStatus;
   int FPosition = 0;
   int FMax = 100;
+  std::uint64_t FBytes = 0;
+  const TClock::time_point FStart = TClock::now();
+  TClock::time_point FLastDraw{};
+  bool FDrawn = false;
 };
 
 // Writes the information line to the output when it changes while the window is
@@ -81,11 +134,12 @@ void THeadlessUI::ShowNotice(TNoticeKind kind, const std::string& text) {
                text.c_str());
 }
 
+THeadlessUI::THeadlessUI(std::FILE* out, std::optional<bool> terminal)
+    : FOut(out), FTerminal(terminal.value_or(isatty(fileno(out)) != 0)) {}
+
 std::unique_ptr<IProgressWindow> THeadlessUI::ShowProgress(const std::string& title,
                                                            const std::string& status) {
-  const bool visible = isatty(fileno(FOut)) != 0;
-  if (visible) std::fprintf(FOut, "%s: %s\n", title.c_str(), status.c_str());
-  return std::make_unique<THeadlessProgress>(FOut, visible);
+  return std::make_unique<THeadlessProgress>(FOut, FTerminal, title, status);
 }
 
 void THeadlessUI::ProcessMessages() { platform::MainLoop().ProcessEvents(); }

@@ -4,6 +4,7 @@
 // questions); progress goes to standard error when it is a terminal.
 
 #include <cstdio>
+#include <optional>
 
 #include "updater/ui/ui_port.h"
 
@@ -11,7 +12,9 @@ namespace olm::ui {
 
 class THeadlessUI : public IUserInterface {
  public:
-  explicit THeadlessUI(std::FILE* out = stderr) : FOut(out) {}
+  // Progress is shown only when `out` is a terminal: one live line, rewritten in
+  // place. `terminal` forces the choice (tests).
+  explicit THeadlessUI(std::FILE* out = stderr, std::optional<bool> terminal = std::nullopt);
 
   int MessageBox(const std::string& caption, const std::string& text, uint32_t flags) override;
   // Written like a message box with the warning or information icon.
@@ -32,6 +35,7 @@ class THeadlessUI : public IUserInterface {
 
  private:
   std::FILE* FOut;
+  bool FTerminal;
 };
 
 // True when no display is available or OLM_UI=headless asks for the non-interactive mode.

@@ -26,6 +26,9 @@ class IProgressWindow {
   virtual void SetStatus(const std::string& text) = 0;
   virtual int Position() const = 0;
   virtual int Max() const = 0;
+  // `bytes` more of the files' contents have arrived (downloaded or copied); a
+  // window that shows no byte count ignores them.
+  virtual void AddBytes(std::uint64_t /*bytes*/) {}
 };
 
 // What the error dialog shows of a server error.

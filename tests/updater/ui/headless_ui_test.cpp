@@ -122,5 +122,30 @@ TEST(StatusForm, CloseEndsAModalShowingAndOtherwiseHides) {
   EXPECT_FALSE(form.Visible());
 }
 
+// On a terminal the progress is one line rewritten in place: files done of all,
+// bytes and rate; the line ends when the window closes.
+TEST(HeadlessUI, ProgressOnATerminalIsOneLiveLine) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  THeadlessUI ui(out, true);
+  {
+    auto progress = ui.ShowProgress("Обновление файлов программы", "Процесс обновления..");
+    progress->SetMax(2);
+    progress->AddBytes(1500000);
+    progress->SetStatus("Копируется файл: a.bpl");
+    progress->AddBytes(1500000);
+    progress->SetStatus("Копируется файл: b.bpl");
+  }
+  std::rewind(out);
+  std::string text(4096, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), out));
+  std::fclose(out);
+  EXPECT_EQ(text.find('\n'), text.size() - 1) << "a single line: " << text;
+  const std::string last = text.substr(text.rfind("\r\033[K") + 4);
+  EXPECT_EQ(last.rfind("Обновление файлов программы: Копируется файл: b.bpl | 2/2 | 3.0 MB | ", 0), 0u)
+      << last;
+  EXPECT_NE(last.find(" MB/s"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace olm::ui
