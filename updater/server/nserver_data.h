@@ -47,6 +47,20 @@ std::string EncodeVarArray(const TVariant& value);
 // Cells outside the bounds raise EConvertError.
 TVariant DecodeFetchData(std::string_view text, int32_t n1, int32_t n2, bool oneDimensional);
 
+// The answer of a fetch task: its markers (recordCount, dataVersion, finished) and
+// the cells of its "HEADER", "DELETED" and "RESULT" elements, sized by the counts
+// the answer announces. Raises EConvertError for an unreadable data version or
+// cells outside the announced bounds.
+struct TFetchAnswer {
+  int32_t RecordCount = 0;
+  double DataVersion = 0;
+  bool Finished = false;
+  TVariant Header;          // headerCount strings
+  TVariant DeletedRecords;  // deletedCount strings
+  TVariant Rows;            // fieldCount arrays of rowCount strings
+};
+TFetchAnswer DecodeFetchAnswer(const std::string& text);
+
 // The warnings and hints of a task result, taken out of the result.
 struct TResultNotes {
   std::string Warnings;  // numbered lines when more than one; empty when none
