@@ -9,6 +9,7 @@
 
 #include "common/command_line.h"
 #include "common/variant.h"
+#include "platform/exception.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> texts{"updater"};
