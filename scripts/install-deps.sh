@@ -16,6 +16,7 @@ PACKAGES=(
   libengine-gost-openssl
   chromium wrk   # quill's browser test and its benchmark
   libomniorb4-dev libomnithread4-dev omniidl   # corelink.dll and the server's CORBA face
+  clang libclang-rt-14-dev llvm   # the fuzz preset: libFuzzer, sanitizers, symbolizer
 )
 
 SUDO=""
