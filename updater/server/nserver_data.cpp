@@ -131,6 +131,10 @@ std::string EncodeVarArray(const TVariant& value) {
 TVariant DecodeFetchData(std::string_view text, int32_t n1, int32_t n2, bool oneDimensional) {
   const std::size_t columns = static_cast<std::size_t>(std::max(n1, 0));
   const std::size_t rows = static_cast<std::size_t>(std::max(n2, 0));
+  // The counts come from the answer itself: a grid the client could never hold is
+  // refused before anything is allocated.
+  if (columns * (oneDimensional ? 1 : std::max<std::size_t>(rows, 1)) > kMaxFetchCells)
+    throw EConvertError("Fetched data exceed their bounds");
   TVariantArray result(columns, oneDimensional ? TVariant(std::string())
                                                : TVariant(TVariantArray(rows, std::string())));
   std::size_t column = 0;

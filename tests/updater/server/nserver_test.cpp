@@ -419,6 +419,10 @@ TEST(NServerDataTest, DecodeFetchData) {
   EXPECT_EQ(DecodeFetchData("x;y;tail", 3, 0, true), TVariant(TVariantArray{"x", "y", ""}));
   EXPECT_EQ(DecodeFetchData("", 2, 0, true), TVariant(TVariantArray{"", ""}));
   EXPECT_THROW(DecodeFetchData("a;b;c;", 2, 0, true), EConvertError);
+  // Counts the answer announces are checked before the grid is made.
+  EXPECT_THROW(DecodeFetchData("", 99999, 99999, false), EConvertError);
+  EXPECT_THROW(DecodeFetchData("", static_cast<int32_t>(kMaxFetchCells) + 1, 0, true), EConvertError);
+  EXPECT_EQ(DecodeFetchData("", 1000, 1000, false).AsArray().size(), 1000u);
 }
 
 TEST_F(NServerTest, FilterResultXMLTakesOutWarningsAndHints) {
