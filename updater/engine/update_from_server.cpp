@@ -9,7 +9,6 @@
 #include <fstream>
 
 #include "common/app_identity.h"
-#include "common/base64.h"
 #include "common/boot_log.h"
 #include "common/crc32.h"
 #include "common/errors.h"
