@@ -41,16 +41,16 @@ TNServerMetadata DecodeMetadata(const TVariant& data);
 // A single value that is no array counts as a one-element array.
 std::string EncodeVarArray(const TVariant& value);
 
-// The most cells a fetch answer may announce (fields times rows); a fetch asks for
-// a bounded number of rows, far below this.
-inline constexpr std::size_t kMaxFetchCells = 1'000'000;
+// The most cells (fields times rows) that fetched data may announce beyond the
+// length of their text: each cell a server fills takes at least its separator.
+inline constexpr std::size_t kFetchCellsWithoutText = 65536;
 
 // Fetched cells: ";" ends a cell, a line feed ends a cell and the row, "\" makes the
 // next character literal, carriage returns are skipped; characters after the last
 // separator are dropped. With `oneDimensional` the result is an array of `n1`
 // strings (rows ignored); otherwise `n1` arrays (fields) of `n2` strings (rows).
-// Cells outside the bounds, or more than kMaxFetchCells announced, raise
-// EConvertError.
+// Cells outside the bounds, or more cells announced than the larger of the text's
+// length and kFetchCellsWithoutText, raise EConvertError.
 TVariant DecodeFetchData(std::string_view text, int32_t n1, int32_t n2, bool oneDimensional);
 
 // The answer of a fetch task: its markers (recordCount, dataVersion, finished) and
