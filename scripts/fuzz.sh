@@ -52,6 +52,11 @@ echo "=== fuzz: configure and build"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
 
+# AddressSanitizer keeps up to 256 MB of freed memory in quarantine by default,
+# which alone would reach the 256 MB limit in a long run; a smaller quarantine
+# leaves the limit to the code under test.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-quarantine_size_mb=16}"
+
 failed=0
 summary=()
 for target in "${selected[@]}"; do
