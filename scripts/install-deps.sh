@@ -18,6 +18,7 @@ PACKAGES=(
   chromium wrk   # quill's browser test and its benchmark
   libnss3-tools  # certutil: the browser test trusts the service certificate through NSS
   libomniorb4-dev libomnithread4-dev omniidl   # corelink.dll and the server's CORBA face
+  clang libclang-rt-14-dev llvm   # the fuzz preset: libFuzzer, sanitizers, symbolizer
 )
 
 SUDO=""

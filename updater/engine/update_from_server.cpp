@@ -9,7 +9,6 @@
 #include <fstream>
 
 #include "common/app_identity.h"
-#include "common/base64.h"
 #include "common/boot_log.h"
 #include "common/crc32.h"
 #include "common/errors.h"
@@ -25,6 +24,7 @@
 #include "updater/engine/file_mask.h"
 #include "updater/engine/file_ops.h"
 #include "updater/engine/get_file_ahead.h"
+#include "updater/engine/get_file_answer.h"
 #include "updater/engine/files_list.h"
 #include "updater/engine/update_journal.h"
 #include "updater/engine/update_transaction.h"
@@ -42,13 +42,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kNewSuffix = ".~new";
 constexpr const char* kUpdateTitle = "Обновление файлов программы";
-
-// A failed consistency check of a "get_file" answer.
-class EAssertionFailed : public Exception {
- public:
-  using Exception::Exception;
-  std::string ClassName() const override { return "EAssertionFailed"; }
-};
 
 // Frees the transaction and closes the progress window however DoUpdate ends.
 class TServerUpdateScope {
@@ -86,13 +79,6 @@ TXMLNode ExecFiltered(const std::string& request) {
   return ParseXMLRoot(FilterResultXML(ExecXMLTask(request)));
 }
 
-// An integer attribute that must be there.
-int64_t RequiredInt(const TXMLNode& node, const char* name) {
-  const pugi::xml_attribute attr = node.Pugi().attribute(name);
-  if (!attr) throw EConvertError(std::string("'' is not a valid integer value"));
-  return TVariant(std::string(attr.value())).ToInt64();
-}
-
 std::string ParentFolder(const std::string& path) {
   const fs::path parent = fs::path(path).parent_path();
   return parent.empty() ? std::string(".") : parent.string();
@@ -127,18 +113,6 @@ std::string SentGetFileText(const TNServer& server, const std::string& name, int
   TXMLNode task = ParseXMLRoot(GetFileRequestText(name, offset));
   PrepareTaskForSending(task, true, server.ServerCompression());
   return task.Xml();
-}
-
-// The Base64 text of a piece: its single text node as it stands (no copy of a
-// piece of 133 KB), else the text of all of them, kept in `joined`.
-std::string_view PieceText(const TXMLNode& fileNode, std::string& joined) {
-  const pugi::xml_node node = fileNode.Pugi();
-  const pugi::xml_node first = node.first_child();
-  if (first && first == node.last_child() &&
-      (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata))
-    return first.value();
-  joined = fileNode.Text();
-  return joined;
 }
 
 // The content of a new file is a program when it starts with an ELF header or "#!".
@@ -530,31 +504,14 @@ TDateTime TUpdateFromServer::FetchPieces(const std::string& name, const std::str
   int64_t offset = 0;
   TDateTime time;
   for (bool finished = false; !finished;) {
-    const TXMLNode root = ExecFiltered(GetFileRequestText(name, offset));
-    TXMLNode fileNode;
-    if (!FindChild(root, "FILE", fileNode) || fileNode.Name() != "FILE")
-      for (const TXMLNode& child : ChildElements(root))
-        if (child.Name() == "FILE") {
-          fileNode = child;
-          break;
-        }
-    std::string joined;
-    const std::optional<std::string> decoded =
-        fileNode.IsNull() ? std::string() : DecodeBase64(PieceText(fileNode, joined));
-    if (!decoded) throw EConvertError("Invalid Base64 text in the piece of " + name);
-    const std::string& bytes = *decoded;
+    const TGetFilePiece piece = ReadGetFileAnswer(ExecFiltered(GetFileRequestText(name, offset)), name);
+    const std::string& bytes = piece.Bytes;
     if (!bytes.empty()) {
-      if (static_cast<int64_t>(bytes.size()) != RequiredInt(root, "part_size"))
-        throw EAssertionFailed(
-            "Assertion failure (client\\updater\\src\\ClientUpdateUtils, line 594)");
       WritePiece(*out, bytes, offset, name);
       if (Progress()) Progress()->AddBytes(bytes.size());
     }
-    const pugi::xml_attribute finishedAttr = root.Pugi().attribute("finished");
-    if (!finishedAttr) throw EConvertError("'' is not a valid boolean value");
-    finished = ParseServerBoolean(finishedAttr.value());
-    const pugi::xml_attribute timeAttr = root.Pugi().attribute("time");
-    time = timeAttr ? ParseServerFileTime(timeAttr.value()) : TDateTime();
+    finished = piece.Finished;
+    time = piece.Time;
     ui::UI().ProcessMessages();
     // The user's session is ending: stop here; the update is rolled back.
     if (platform::SessionEndSignalled() || platform::MainLoop().QuitRequested()) throw EAbort();

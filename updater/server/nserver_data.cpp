@@ -132,6 +132,12 @@ std::string EncodeVarArray(const TVariant& value) {
 TVariant DecodeFetchData(std::string_view text, int32_t n1, int32_t n2, bool oneDimensional) {
   const std::size_t columns = static_cast<std::size_t>(std::max(n1, 0));
   const std::size_t rows = static_cast<std::size_t>(std::max(n2, 0));
+  // The counts come from the answer itself: every cell a server fills ends with its
+  // separator, so a grid larger than the text (beyond a small one left empty) is
+  // refused before anything is allocated.
+  const std::size_t cells = columns * (oneDimensional ? 1 : std::max<std::size_t>(rows, 1));
+  if (cells > std::max(text.size(), kFetchCellsWithoutText))
+    throw EConvertError("Fetched data exceed their bounds");
   TVariantArray result(columns, oneDimensional ? TVariant(std::string())
                                                : TVariant(TVariantArray(rows, std::string())));
   std::size_t column = 0;

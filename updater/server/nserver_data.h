@@ -3,6 +3,7 @@
 // text encodings of fetch arguments and rows; and the filter that takes the
 // warnings and hints out of a task result for the user.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,12 +41,31 @@ TNServerMetadata DecodeMetadata(const TVariant& data);
 // A single value that is no array counts as a one-element array.
 std::string EncodeVarArray(const TVariant& value);
 
+// The most cells (fields times rows) that fetched data may announce beyond the
+// length of their text: each cell a server fills takes at least its separator.
+inline constexpr std::size_t kFetchCellsWithoutText = 65536;
+
 // Fetched cells: ";" ends a cell, a line feed ends a cell and the row, "\" makes the
 // next character literal, carriage returns are skipped; characters after the last
 // separator are dropped. With `oneDimensional` the result is an array of `n1`
 // strings (rows ignored); otherwise `n1` arrays (fields) of `n2` strings (rows).
-// Cells outside the bounds raise EConvertError.
+// Cells outside the bounds, or more cells announced than the larger of the text's
+// length and kFetchCellsWithoutText, raise EConvertError.
 TVariant DecodeFetchData(std::string_view text, int32_t n1, int32_t n2, bool oneDimensional);
+
+// The answer of a fetch task: its markers (recordCount, dataVersion, finished) and
+// the cells of its "HEADER", "DELETED" and "RESULT" elements, sized by the counts
+// the answer announces. Raises EConvertError for an unreadable data version or
+// cells outside the announced bounds.
+struct TFetchAnswer {
+  int32_t RecordCount = 0;
+  double DataVersion = 0;
+  bool Finished = false;
+  TVariant Header;          // headerCount strings
+  TVariant DeletedRecords;  // deletedCount strings
+  TVariant Rows;            // fieldCount arrays of rowCount strings
+};
+TFetchAnswer DecodeFetchAnswer(const std::string& text);
 
 // The warnings and hints of a task result, taken out of the result.
 struct TResultNotes {

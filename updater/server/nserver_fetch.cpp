@@ -2,10 +2,12 @@
 
 #include <charconv>
 #include <cstdio>
+#include <utility>
 
 #include "common/xml_text.h"
 #include "platform/exception.h"
 #include "updater/server/nserver.h"
+#include "updater/server/nserver_data.h"
 
 namespace olm {
 
@@ -64,18 +66,28 @@ TVariant TNServer::Fetch(const std::string& providerName, const TVariant& paramN
   task.SetAttribute("maxRows", std::to_string(maxRows));
   task.SetAttribute("headFields", EncodeVarArray(headFields));
   task.SetAttribute("dataVersion", CurrencyText(dataVersion));
-  const std::string text = ExecSessionTask(task);
+  TFetchAnswer answer = DecodeFetchAnswer(ExecSessionTask(task));
+  recordCount = answer.RecordCount;
+  dataVersion = answer.DataVersion;
+  finished = answer.Finished;
+  header = std::move(answer.Header);
+  deletedRecords = std::move(answer.DeletedRecords);
+  return std::move(answer.Rows);
+}
 
-  recordCount = IntMarker(text, "recordCount=\"");
+TFetchAnswer DecodeFetchAnswer(const std::string& text) {
+  TFetchAnswer answer;
+  answer.RecordCount = IntMarker(text, "recordCount=\"");
   const int32_t fieldCount = IntMarker(text, "fieldCount=\"");
   const int32_t rowCount = IntMarker(text, "rowCount=\"");
   const int32_t headerCount = IntMarker(text, "headerCount=\"");
   const int32_t deletedCount = IntMarker(text, "deletedCount=\"");
-  dataVersion = CurrencyValue(ExtractVal(text, "dataVersion=\"", "\""));
-  finished = ExtractVal(text, "finished=\"", "\"") == "1";
-  header = DecodeFetchData(CDATAOf(text, "HEADER"), headerCount, 0, true);
-  deletedRecords = DecodeFetchData(CDATAOf(text, "DELETED"), deletedCount, 0, true);
-  return DecodeFetchData(CDATAOf(text, "RESULT"), fieldCount, rowCount, false);
+  answer.DataVersion = CurrencyValue(ExtractVal(text, "dataVersion=\"", "\""));
+  answer.Finished = ExtractVal(text, "finished=\"", "\"") == "1";
+  answer.Header = DecodeFetchData(CDATAOf(text, "HEADER"), headerCount, 0, true);
+  answer.DeletedRecords = DecodeFetchData(CDATAOf(text, "DELETED"), deletedCount, 0, true);
+  answer.Rows = DecodeFetchData(CDATAOf(text, "RESULT"), fieldCount, rowCount, false);
+  return answer;
 }
 
 }  // namespace olm

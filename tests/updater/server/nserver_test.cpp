@@ -420,6 +420,18 @@ TEST(NServerDataTest, DecodeFetchData) {
   EXPECT_EQ(DecodeFetchData("x;y;tail", 3, 0, true), TVariant(TVariantArray{"x", "y", ""}));
   EXPECT_EQ(DecodeFetchData("", 2, 0, true), TVariant(TVariantArray{"", ""}));
   EXPECT_THROW(DecodeFetchData("a;b;c;", 2, 0, true), EConvertError);
+  // Counts the answer announces are checked before the grid is made.
+  // A grid may be as large as its text, or a small one left empty.
+  const auto withoutText = static_cast<int32_t>(kFetchCellsWithoutText);
+  EXPECT_THROW(DecodeFetchData("", 99999, 99999, false), EConvertError);
+  EXPECT_THROW(DecodeFetchData("", withoutText + 1, 0, true), EConvertError);
+  EXPECT_THROW(DecodeFetchData("", 2, withoutText / 2 + 1, false), EConvertError);
+  EXPECT_EQ(DecodeFetchData("", 256, 256, false).AsArray().size(), 256u);
+  const std::string separators(100000, ';');
+  EXPECT_EQ(DecodeFetchData(separators, 100000, 0, true).AsArray().size(), 100000u);
+  std::string rows;
+  for (int row = 0; row < 100; ++row) rows += std::string(999, ';') + "\n";
+  EXPECT_EQ(DecodeFetchData(rows, 1000, 100, false).AsArray().size(), 1000u);
 }
 
 // The notes go to the program's own message window (warnings first), not to a
