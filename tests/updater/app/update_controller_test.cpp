@@ -13,7 +13,9 @@
 #include "common/app_identity.h"
 #include "common/boot_log.h"
 #include "common/command_line.h"
+#include "common/errors.h"
 #include "platform/exception.h"
+#include "platform/named_mutex.h"
 #include "platform/session_end.h"
 #include "tests/support/temp_dir.h"
 #include "tests/updater/engine/failing_file_ops.h"
@@ -104,6 +106,94 @@ TEST(UpdateController, AForeignErrorGetsTheMessageAndTheRestartToo) {
   TUpdaterParams::Done();
   CommandLine() = saved;
   AppIdentity() = savedIdentity;
+}
+
+// The controller's choices, each with a client folder, a boot log and parameters
+// of its own; no server is reachable, so "Update from server..." in the log tells
+// that the server engine was chosen.
+class UpdateControllerPaths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FSavedIdentity = AppIdentity();
+    FSavedLine = CommandLine();
+    AppIdentity().LogFolder = FTemp.Path().string() + "/";
+    TUpdaterParams::Init();
+    TUpdateEngine::SetExePathOverride((FTemp / "client").string());
+    std::filesystem::create_directories(FTemp / "client");
+  }
+  void TearDown() override {
+    TUpdateEngine::SetExePathOverride("");
+    TUpdaterParams::Done();
+    CommandLine() = FSavedLine;
+    AppIdentity() = FSavedIdentity;
+  }
+  std::string Log() const {
+    return std::filesystem::exists(BootLogFileName()) ? test::ReadFile(BootLogFileName()) : "";
+  }
+  bool Logged(const std::string& line) const { return Log().find(line) != std::string::npos; }
+
+  test::TScriptedUI FUI;
+  test::TTempDir FTemp;
+  TAppIdentity FSavedIdentity;
+  TCommandLine FSavedLine;
+};
+
+TEST_F(UpdateControllerPaths, KindOneWithoutAPathUpdatesFromTheServer) {
+  UpdaterParams().Set_UpdateKind(1);
+  UpdaterParams().SetPath("");
+  CommandLine() = TCommandLine({"/UPDATEMODE"});
+  EXPECT_FALSE(RunUpdateController(false));
+  EXPECT_TRUE(Logged("Update kind: 1\r\n"));
+  EXPECT_TRUE(Logged("Update from server...\r\n"));
+}
+
+// Started by hand, kind 4 looks through the extended list first; none of it
+// reachable, the server is asked.
+TEST_F(UpdateControllerPaths, KindFourInteractiveFallsBackFromTheListToTheServer) {
+  UpdaterParams().Set_UpdateKind(4);
+  const std::string list = (FTemp / "gone1").string() + ";" + (FTemp / "gone2").string();
+  UpdaterParams().SetExPathes(list);
+  CommandLine() = TCommandLine(std::vector<std::string>{});
+  EXPECT_ANY_THROW(RunUpdateController(true));  // from the form: the error goes back to it
+  EXPECT_TRUE(Logged("Ни один путь из списка " + list + " не доступен. "));
+  EXPECT_TRUE(Logged("Update from server...\r\n"));
+}
+
+// "UPDATER" required twice: only the first is taken out, so the update still
+// covers the updater's resource once.
+TEST_F(UpdateControllerPaths, OnlyTheFirstUpdaterNameIsTakenOut) {
+  const std::filesystem::path share = FTemp / "share";
+  test::WriteFile(share / "corelink.dll", "reference");
+  test::WriteFile(share / "updater.bin", "updater, version 2");
+  test::WriteFile(FTemp / "client/updater.bin", "updater v1");
+  UpdaterParams().SetResData(
+      "<RESOURCELIST><RESOURCE>"
+      "<RESOURCE NAME=\"UPDATER\" REQUIRED=\"1\"><ITEM><ITEM PATH=\"updater.bin\"/></ITEM></RESOURCE>"
+      "<RESOURCE NAME=\"UPDATER\" REQUIRED=\"1\"><ITEM><ITEM PATH=\"updater.bin\"/></ITEM></RESOURCE>"
+      "</RESOURCE></RESOURCELIST>");
+  UpdaterParams().Set_UpdateKind(1);
+  UpdaterParams().SetPath(share.string());
+  CommandLine() = TCommandLine(std::vector<std::string>{});
+  EXPECT_TRUE(RunUpdateController(true));
+  EXPECT_EQ(test::ReadFile(FTemp / "client/updater.bin"), "updater, version 2");
+  ASSERT_EQ(FUI.Messages.size(), 1u);
+  EXPECT_EQ(FUI.Messages[0].Text, kUpdateDoneText);
+}
+
+// The restart waits (up to ten times a second apart) while another instance of the
+// client's set runs, unless "/INSTANCE" says to start one beside it.
+TEST_F(UpdateControllerPaths, TheRestartWaitsForAnotherInstanceUnlessToldOtherwise) {
+  AppIdentity().InstanceName = "TIV Soft Mutex: restart test " + std::to_string(::getpid());
+  const platform::TNamedMutex other = platform::TNamedMutex::CreateAndOwn(AppIdentity().InstanceName);
+  ASSERT_TRUE(other.Owned());
+  CommandLine() = TCommandLine({"/UPDATEMODE", "/USER:x"});
+  RestartClient();
+  EXPECT_EQ(FUI.Delays.size(), 10u);
+  EXPECT_TRUE(Logged("Client start failed"));  // no client program beside the tests
+  FUI.Delays.clear();
+  CommandLine() = TCommandLine({"/UPDATEMODE", "/INSTANCE:2"});
+  RestartClient();
+  EXPECT_TRUE(FUI.Delays.empty());
 }
 
 }  // namespace
