@@ -112,9 +112,10 @@ class TChromium {
  public:
   // Its output goes to `profile`/chromium.log (it talks a lot about the missing
   // desktop bus), its network log to `profile`/netlog.json; `home` is its HOME.
-  TChromium(const std::string& url, const std::filesystem::path& profile, const std::filesystem::path& home)
+  TChromium(const std::string& url, const std::filesystem::path& profile, const std::filesystem::path& home,
+            const std::vector<std::string>& extraArgs = {})
       : FLog(profile / "chromium.log"), FNetLog(profile / "netlog.json") {
-    const std::vector<std::string> args = {kChromium,
+    std::vector<std::string> args = {kChromium,
                                            "--headless",
                                            "--no-sandbox",
                                            "--disable-gpu",
@@ -125,8 +126,9 @@ class TChromium {
                                            "--disable-sync",
                                            "--disable-dev-shm-usage",
                                            "--log-net-log=" + FNetLog.string(),
-                                           "--user-data-dir=" + profile.string(),
-                                           url};
+                                           "--user-data-dir=" + profile.string()};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    args.push_back(url);
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -228,6 +230,83 @@ TEST(TQuillBrowserTest, APageOfAnotherOriginCallsTheServiceOverHttpAndHttps) {
     EXPECT_TRUE(NetLogHasRequest(netLog, "POST", quill.Port(scheme), "/?act=Sign"));
     EXPECT_FALSE(NetLogHasRequest(netLog, "OPTIONS", quill.Port(scheme), "/?act=Other"));  // the checker tells apart
   }
+}
+
+// The browser's rules for pages of public addresses that call a local service: a
+// page whose address counts as public may reach the service only when the managed
+// policy "LocalNetworkAccessAllowedForUrls" names its origin (or the user allowed
+// it). The page is served from loopback; the browser is told to count its address
+// as public.
+class TLocalNetworkAccessTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kPolicyFolder = "/etc/chromium/policies/managed";
+  static constexpr const char* kPolicyFile = "/etc/chromium/policies/managed/olm-quill-test.json";
+
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove(kPolicyFile, ec);
+  }
+
+  // GetVersion over both ports from a page counted as public; what the page got.
+  json CallFromAPublicPage() {
+    TPageServer page(R"(<!doctype html><html><body><script>
+async function call(url) {
+  try { const r = await fetch(url); return {status: r.status, body: await r.text()}; }
+  catch (e) { return {error: String(e)}; }
+}
+(async () => {
+  const results = {};
+  results.http = await call("http://127.0.0.1:)" + std::to_string(FQuill.Port(TScheme::Http)) + R"(/?act=GetVersion");
+  results.https = await call("https://127.0.0.1:)" + std::to_string(FQuill.Port(TScheme::Https)) + R"(/?act=GetVersion");
+  await fetch("/result", {method: "POST", body: JSON.stringify(results)});
+})();
+</script></body></html>)");
+    FPagePort = page.Port();
+    if (FWithPolicy) WritePolicy();
+    TTempDir profile;
+    TTempDir home;
+    EXPECT_TRUE(TrustInNssDatabase(home.Path(), FQuill.Certificate()));
+    const std::string origin = "127.0.0.1:" + std::to_string(page.Port());
+    TChromium browser("http://" + origin + "/page.html", profile.Path(), home.Path(),
+                      {"--ip-address-space-overrides=" + origin + "=public"});
+    EXPECT_TRUE(browser.Started());
+    if (!WaitFor([&] { return page.Result().has_value(); }, std::chrono::seconds(90)))
+      return json{{"failed", browser.Log()}};
+    return json::parse(*page.Result());
+  }
+
+  void WritePolicy() {
+    std::filesystem::create_directories(kPolicyFolder);
+    WriteFile(kPolicyFile, json{{"LocalNetworkAccessAllowedForUrls",
+                                 {"http://127.0.0.1:" + std::to_string(FPagePort)}}}
+                               .dump());
+  }
+
+  bool Usable() {
+    if (access(kChromium, X_OK) != 0 || access("/usr/bin/certutil", X_OK) != 0) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(kPolicyFolder, ec);
+    return !ec && access(kPolicyFolder, W_OK) == 0;
+  }
+
+  TQuillProcess FQuill;
+  bool FWithPolicy = false;
+  int FPagePort = 0;
+};
+
+TEST_F(TLocalNetworkAccessTest, APublicPageNeedsThePolicyThatNamesItsOrigin) {
+  if (!Usable())
+    GTEST_SKIP() << "needs Chromium, certutil and a writable " << kPolicyFolder << " (root)";
+  ASSERT_TRUE(FQuill.WaitReady());
+  const json refused = CallFromAPublicPage();
+  ASSERT_FALSE(refused.contains("failed")) << refused["failed"];
+  for (const char* port : {"http", "https"})
+    EXPECT_TRUE(refused[port].contains("error")) << port << ": " << refused[port].dump();
+  FWithPolicy = true;
+  const json allowed = CallFromAPublicPage();
+  ASSERT_FALSE(allowed.contains("failed")) << allowed["failed"];
+  for (const char* port : {"http", "https"})
+    EXPECT_EQ(allowed[port].value("status", 0), 200) << port << ": " << allowed[port].dump();
 }
 
 }  // namespace
