@@ -15,7 +15,7 @@ PACKAGES=(
   curl
   nginx-light rsync time   # bench/run_update_bench.sh: anchors, memory figures
   libengine-gost-openssl
-  chromium wrk   # quill's browser test and its benchmark
+  chromium firefox-esr wrk   # quill's browser tests and its benchmark
   libnss3-tools  # certutil: the browser test trusts the service certificate through NSS
   libomniorb4-dev libomnithread4-dev omniidl   # corelink.dll and the server's CORBA face
   clang libclang-rt-14-dev llvm   # the fuzz preset: libFuzzer, sanitizers, symbolizer

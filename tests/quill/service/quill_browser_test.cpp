@@ -1,4 +1,4 @@
-// Debian's Chromium, headless, as the service's client: a page of another origin
+// Debian's Chromium and Firefox ESR, headless, as the service's clients: a page of another origin
 // (a server of this test on its own loopback port) calls `quill` with fetch over
 // HTTP and HTTPS, including a JSON "Sign" that makes the browser send a preflight,
 // and posts what it received back to its own server. The browser trusts the
@@ -95,16 +95,22 @@ class TPageServer {
 
 // A home for the browser whose NSS database trusts `certificate` as the server
 // certificate it is (certutil's trust "P": a trusted peer, no authority).
-::testing::AssertionResult TrustInNssDatabase(const std::filesystem::path& home,
-                                              const std::filesystem::path& certificate) {
-  const std::filesystem::path db = home / ".pki" / "nssdb";
+::testing::AssertionResult TrustInNssDatabaseAt(const std::filesystem::path& db,
+                                                const std::filesystem::path& certificate,
+                                                const std::string& trust = "P,,") {
   std::filesystem::create_directories(db);
   const std::string dbArg = "-d 'sql:" + db.string() + "'";
   std::string output;
   if (RunShell("certutil -N " + dbArg + " --empty-password", &output) != 0 ||
-      RunShell("certutil -A " + dbArg + " -n olm-quill -t 'P,,' -i '" + certificate.string() + "'", &output) != 0)
+      RunShell("certutil -A " + dbArg + " -n olm-quill -t '" + trust + "' -i '" + certificate.string() + "'", &output) != 0)
     return ::testing::AssertionFailure() << output;
   return ::testing::AssertionSuccess();
+}
+
+// Chromium's database lives in the home folder.
+::testing::AssertionResult TrustInNssDatabase(const std::filesystem::path& home,
+                                              const std::filesystem::path& certificate) {
+  return TrustInNssDatabaseAt(home / ".pki" / "nssdb", certificate);
 }
 
 // A headless Chromium in a process group of its own, ended with that group.
@@ -173,6 +179,61 @@ class TChromium {
   pid_t FPid = -1;
 };
 
+// A headless Firefox ESR with a profile of its own, whose NSS database trusts
+// `certificate` as the server certificate it is, in a process group of its own.
+class TFirefox {
+ public:
+  static constexpr const char* kProgram = "/usr/bin/firefox-esr";
+
+  TFirefox(const std::string& url, const std::filesystem::path& profile, const std::filesystem::path& home)
+      : FLog(profile / "firefox.log") {
+    // No first-run pages, no reports, no updates: only the page.
+    WriteFile(profile / "user.js",
+              "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+              "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+              "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+              "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
+              "user_pref(\"app.update.auto\", false);\n"
+              "user_pref(\"network.captive-portal-service.enabled\", false);\n"
+              "user_pref(\"network.connectivity-service.enabled\", false);\n");
+    const std::vector<std::string> args = {kProgram, "--headless", "--no-remote", "--profile", profile.string(),
+                                           url};
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+      if (!std::string_view(*entry).starts_with("HOME=")) env.emplace_back(*entry);
+    env.push_back("HOME=" + home.string());
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, FLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    if (posix_spawn(&FPid, kProgram, &files, &attr, argv.data(), envp.data()) != 0) FPid = -1;
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+  }
+  ~TFirefox() {
+    if (FPid <= 0) return;
+    ::kill(-FPid, SIGKILL);
+    int status = 0;
+    ::waitpid(FPid, &status, 0);
+  }
+  bool Started() const { return FPid > 0; }
+  std::string Log() const { return ReadFile(FLog); }
+
+ private:
+  std::filesystem::path FLog;
+  pid_t FPid = -1;
+};
+
 // Whether the network log shows the request line "<method> <target>" sent to the
 // service on `port`: each event is one line of the log, and the one of the sent
 // request head names its request line and its headers, Host among them.
@@ -230,6 +291,42 @@ TEST(TQuillBrowserTest, APageOfAnotherOriginCallsTheServiceOverHttpAndHttps) {
     EXPECT_TRUE(NetLogHasRequest(netLog, "POST", quill.Port(scheme), "/?act=Sign"));
     EXPECT_FALSE(NetLogHasRequest(netLog, "OPTIONS", quill.Port(scheme), "/?act=Other"));  // the checker tells apart
   }
+}
+
+// The same page in Firefox ESR, which trusts the certificate through the NSS
+// database of its profile, as the README tells users to do.
+TEST(TQuillBrowserTest, FirefoxCallsTheServiceOverHttpAndHttpsToo) {
+  if (access(TFirefox::kProgram, X_OK) != 0)
+    GTEST_SKIP() << "Firefox ESR is not installed (Debian's package firefox-esr)";
+  if (access("/usr/bin/certutil", X_OK) != 0)
+    GTEST_SKIP() << "certutil is not installed (scripts/install-deps.sh installs the package libnss3-tools)";
+  TQuillProcess quill;
+  ASSERT_TRUE(quill.WaitReady());
+  const std::string text = "Подпись из Firefox";
+  const std::string signBody =
+      SignBody(kPlain2012, CertBase64("user2012.pem"), XmlOf(DocItem("id=\"f1\"", text)));
+  TPageServer page(PageHtml(quill.Port(TScheme::Http), quill.Port(TScheme::Https), signBody));
+  TTempDir profile;
+  TTempDir home;
+  ASSERT_TRUE(TrustInNssDatabaseAt(profile.Path(), quill.Certificate(), "CP,,"));
+  TFirefox browser("http://127.0.0.1:" + std::to_string(page.Port()) + "/page.html", profile.Path(), home.Path());
+  ASSERT_TRUE(browser.Started());
+  ASSERT_TRUE(WaitFor([&] { return page.Result().has_value(); }, std::chrono::seconds(120)))
+      << "the page did not report; the browser said:\n"
+      << browser.Log();
+  const json results = json::parse(*page.Result());
+  const std::string version = "{\"result\": \"" + TFileVersionInfo::GetFileVerStr(quill.Binary(), true) + "\"}";
+  for (const char* name : {"httpVersion", "httpsVersion"})
+    EXPECT_EQ(results[name].value("body", results[name].dump()), version) << name;
+  for (const char* name : {"httpSign", "httpsSign"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(results[name].value("status", 0), 200) << results[name].dump();
+    const json signed_ = json::parse(results[name]["body"].get<std::string>());
+    ASSERT_EQ(signed_.size(), 1u) << signed_;
+    EXPECT_TRUE(VerifiedByOpenssl(signed_[0]["sign"], text, false));
+  }
+  // The preflight took place: its answer refused the header the service does not allow.
+  EXPECT_TRUE(results["unlisted"].contains("error")) << results["unlisted"].dump();
 }
 
 // The browser's rules for pages of public addresses that call a local service: a
