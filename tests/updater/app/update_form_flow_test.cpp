@@ -14,16 +14,19 @@
 
 #include "common/app_identity.h"
 #include "common/boot_log.h"
+#include "common/command_line.h"
 #include "common/ini_file.h"
 #include "platform/exception.h"
 #include "standins/appserver/app_server.h"
 #include "standins/appserver/server_config.h"
 #include "tests/support/temp_dir.h"
+#include "updater/app/startup_sequence.h"
 #include "updater/app/update_controller.h"
 #include "updater/app/update_form_actions.h"
 #include "updater/engine/update_engine.h"
 #include "updater/engine/update_transaction.h"
 #include "updater/engine/updater_params.h"
+#include "updater/server/connection_params.h"
 #include "updater/server/nserver.h"
 #include "updater/ui/qt/qt_runtime.h"
 #include "updater/ui/qt/update_form.h"
@@ -135,6 +138,32 @@ TEST_F(UpdateFormFlowTest, AFailedUpdateIsReportedAndTheFormStays) {
   ASSERT_EQ(answerer.Texts.size(), 1u);
   EXPECT_EQ(answerer.Texts[0].rfind(kUpdateFailedText, 0), 0u);
   EXPECT_TRUE(form.isVisible());
+}
+
+// Started by hand with the server in reach: the session opens, the server's
+// parameters load, and the form comes up; nothing is updated before the user asks.
+TEST_F(UpdateFormFlowTest, AnInteractiveStartWithAReachableServerShowsTheForm) {
+  const fs::path iniFile = FRoot / "Olm2Clnt.ini";
+  test::WriteFile(iniFile, "[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=" + FAppServer->Url() + "\n");
+  const TAppIdentity savedIdentity = AppIdentity();
+  const TCommandLine savedLine = CommandLine();
+  AppIdentity().IniFileName = iniFile.string();
+  ResetConnectionParams();
+  CommandLine() = TCommandLine(std::vector<std::string>{});
+  bool shown = false;
+  const int status = RunStartupSequence([&] {
+    shown = true;
+    EXPECT_TRUE(DefaultServer().Active());
+    EXPECT_EQ(UpdaterParams().ServerUpdateKind(), 2);  // loaded from the server
+    return 0;
+  });
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(fs::exists(FClient / "old.bpl"));
+  EXPECT_FALSE(DefaultServer().Active());  // closed at the end
+  CommandLine() = savedLine;
+  AppIdentity() = savedIdentity;
+  ResetConnectionParams();
 }
 
 }  // namespace
