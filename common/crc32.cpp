@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/exception.h"
+#include "platform/unique_fd.h"
 
 namespace olm {
 
@@ -16,19 +17,6 @@ namespace {
 // Large blocks: few calls, and the CRC runs far faster than the disk on them.
 constexpr size_t kBlockSize = 256 * 1024;
 
-class TFd {
- public:
-  explicit TFd(int fd) : FFd(fd) {}
-  ~TFd() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-
- private:
-  int FFd;
-};
 }  // namespace
 
 uint32_t Crc32(std::string_view data, uint32_t crc) {
@@ -51,7 +39,7 @@ uint32_t FileCRC32(std::istream& stream) {
 }
 
 uint32_t FileCRC32(const std::filesystem::path& file) {
-  const TFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  const platform::TUniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.Get() < 0) throw EOSError::Last("\r" + file.string());
   ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   const std::unique_ptr<char[]> block(new char[kBlockSize]);

@@ -7,33 +7,13 @@
 #include <cerrno>
 
 #include "platform/exception.h"
+#include "platform/unique_fd.h"
 
 namespace olm::platform {
 
 namespace {
 
 std::error_code LastError() { return {errno, std::generic_category()}; }
-
-// A descriptor closed on every way out.
-class TFd {
- public:
-  explicit TFd(int fd) : FFd(fd) {}
-  ~TFd() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-  bool Valid() const { return FFd >= 0; }
-  std::error_code Close() {
-    const int fd = FFd;
-    FFd = -1;
-    return ::close(fd) == 0 ? std::error_code() : LastError();
-  }
-
- private:
-  int FFd;
-};
 
 std::error_code WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -59,7 +39,7 @@ std::filesystem::path FolderOf(const std::filesystem::path& path) {
 void WriteFileDurably(const std::filesystem::path& path, std::string_view content) {
   const std::filesystem::path temp = path.string() + ".tmp";
   {
-    TFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    TUniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.Valid()) Raise(LastError(), temp);
     std::error_code ec = WriteAll(fd.Get(), content);
     if (!ec && ::fsync(fd.Get()) != 0) ec = LastError();
@@ -78,7 +58,7 @@ void WriteFileDurably(const std::filesystem::path& path, std::string_view conten
 }
 
 void AppendDurably(const std::filesystem::path& path, std::string_view line) {
-  TFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+  TUniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.Valid()) Raise(LastError(), path);
   std::error_code ec = WriteAll(fd.Get(), line);
   if (!ec && ::fdatasync(fd.Get()) != 0) ec = LastError();
@@ -87,21 +67,21 @@ void AppendDurably(const std::filesystem::path& path, std::string_view line) {
 }
 
 std::error_code SyncFolder(const std::filesystem::path& folder) {
-  TFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  TUniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.Valid()) return LastError();
   if (::fsync(fd.Get()) != 0) return LastError();
   return fd.Close();
 }
 
 std::error_code SyncFileSystemOf(const std::filesystem::path& path) {
-  TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.Valid()) return LastError();
   if (::syncfs(fd.Get()) != 0) return LastError();
   return fd.Close();
 }
 
 std::error_code SyncFile(const std::filesystem::path& path) {
-  TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.Valid()) return LastError();
   if (::fsync(fd.Get()) != 0) return LastError();
   return fd.Close();

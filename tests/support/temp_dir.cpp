@@ -51,4 +51,17 @@ std::string ReadFile(const fs::path& file) {
   return s.str();
 }
 
+TFileTree ReadTree(const fs::path& root) {
+  TFileTree tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) tree[fs::relative(entry.path(), root).generic_string()] = ReadFile(entry.path());
+  return tree;
+}
+
+void WriteTree(const fs::path& root, const TFileTree& tree) {
+  fs::remove_all(root);
+  fs::create_directories(root);
+  for (const auto& [name, content] : tree) WriteFile(root / name, content);
+}
+
 }  // namespace olm::test

@@ -3,6 +3,7 @@
 // scoped change of an environment variable.
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,13 @@ class TScopedEnv {
 // Writes `content` to `file`, creating parent folders.
 void WriteFile(const std::filesystem::path& file, const std::string& content);
 std::string ReadFile(const std::filesystem::path& file);
+
+// A folder's files: relative name ("Reports/a.rpt") -> content.
+using TFileTree = std::map<std::string, std::string>;
+// Every regular file below `root`, whatever its name.
+TFileTree ReadTree(const std::filesystem::path& root);
+// Empties `root` (creating it) and writes `tree` into it.
+void WriteTree(const std::filesystem::path& root, const TFileTree& tree);
 
 // The folder that the test program isolates HOME, XDG_* and OLM_REGISTRY_DIR in.
 const std::filesystem::path& IsolatedHome();

@@ -13,6 +13,7 @@
 
 #include "common/strings.h"
 #include "platform/durable_file.h"
+#include "platform/unique_fd.h"
 #include "updater/engine/client_path_resolver.h"
 #include "updater/engine/file_mask.h"
 #include "updater/engine/file_name_case.h"
@@ -22,27 +23,6 @@ namespace olm {
 namespace {
 
 std::error_code LastError() { return {errno, std::generic_category()}; }
-
-// Closes a descriptor on every way out of a scope.
-class TFd {
- public:
-  explicit TFd(int fd) : FFd(fd) {}
-  ~TFd() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-  // Closes now, so that a failing close is seen.
-  std::error_code Close() {
-    const int fd = FFd;
-    FFd = -1;
-    return ::close(fd) == 0 ? std::error_code() : LastError();
-  }
-
- private:
-  int FFd;
-};
 
 std::error_code CopyByReading(int in, int out) {
   std::vector<char> buffer(128 * 1024);
@@ -82,7 +62,7 @@ std::error_code CopyContents(int in, int out) {
 
 // Writes a fresh `to` from the open source; the caller removes `to` on failure.
 std::error_code WriteCopy(int in, const struct stat& st, const std::string& to) {
-  TFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  platform::TUniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.Get() < 0) return LastError();
   if (auto ec = CopyContents(in, out.Get())) return ec;
   // Permission bits only: set-id and sticky bits are not carried over.
@@ -108,7 +88,7 @@ class TRealWriteFile final : public IWriteFile {
   std::error_code Close() override { return FFd.Close(); }
 
  private:
-  TFd FFd;
+  platform::TUniqueFd FFd;
 };
 
 class TRealFileOps final : public IFileOps {
@@ -149,7 +129,7 @@ class TRealFileOps final : public IFileOps {
   }
 
   std::error_code CopyFile(const std::string& from, const std::string& to) override {
-    TFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::TUniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.Get() < 0) return LastError();
     struct stat st {};
     if (::fstat(in.Get(), &st) != 0) return LastError();
@@ -214,7 +194,6 @@ class TRealFileOps final : public IFileOps {
 };
 
 IFileOps* gReplacement = nullptr;
-
 
 }  // namespace
 

@@ -113,6 +113,35 @@ class TPageServer {
   return TrustInNssDatabaseAt(home / ".pki" / "nssdb", certificate);
 }
 
+// Starts a browser (`args`, the program first) with `home` as its HOME, its output
+// in `log`, in a process group of its own; -1 when it cannot be started.
+pid_t SpawnBrowser(const std::vector<std::string>& args, const std::filesystem::path& home,
+                   const std::filesystem::path& log) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    if (!std::string_view(*entry).starts_with("HOME=")) env.emplace_back(*entry);
+  env.push_back("HOME=" + home.string());
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&files, 1, 2);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args.front().c_str(), &files, &attr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attr);
+  return pid;
+}
+
 // A headless Chromium in a process group of its own, ended with that group.
 class TChromium {
  public:
@@ -135,27 +164,7 @@ class TChromium {
                                            "--user-data-dir=" + profile.string()};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     args.push_back(url);
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry)
-      if (!std::string_view(*entry).starts_with("HOME=")) env.emplace_back(*entry);
-    env.push_back("HOME=" + home.string());
-    std::vector<char*> envp;
-    for (std::string& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, FLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    if (posix_spawn(&FPid, kChromium, &files, &attr, argv.data(), envp.data()) != 0) FPid = -1;
-    posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attr);
+    FPid = SpawnBrowser(args, home, FLog);
   }
   ~TChromium() { Stop(); }
   bool Started() const { return FPid > 0; }
@@ -198,27 +207,7 @@ class TFirefox {
               "user_pref(\"network.connectivity-service.enabled\", false);\n");
     const std::vector<std::string> args = {kProgram, "--headless", "--no-remote", "--profile", profile.string(),
                                            url};
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry)
-      if (!std::string_view(*entry).starts_with("HOME=")) env.emplace_back(*entry);
-    env.push_back("HOME=" + home.string());
-    std::vector<char*> envp;
-    for (std::string& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, FLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    if (posix_spawn(&FPid, kProgram, &files, &attr, argv.data(), envp.data()) != 0) FPid = -1;
-    posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attr);
+    FPid = SpawnBrowser(args, home, FLog);
   }
   ~TFirefox() {
     if (FPid <= 0) return;

@@ -20,8 +20,6 @@
 
 namespace olm::test {
 
-// Relative name ("Reports/a.rpt") -> content.
-using TFileTree = std::map<std::string, std::string>;
 
 // A started updater process.
 class TUpdaterRun {

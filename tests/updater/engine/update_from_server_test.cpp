@@ -43,15 +43,8 @@ using test::TTempDir;
 using test::WriteFile;
 namespace fs = std::filesystem;
 
-using TTree = std::map<std::string, std::string>;
-
-// Every regular file below `root` (the updater's staged files and journal included).
-TTree ReadTree(const fs::path& root) {
-  TTree tree;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
-    if (it->is_regular_file()) tree[fs::relative(it->path(), root).string()] = ReadFile(it->path());
-  return tree;
-}
+using test::ReadTree;
+using TTree = test::TFileTree;
 
 // --- the wire format as tables ---
 

@@ -33,20 +33,9 @@ using test::TTempDir;
 using test::WriteFile;
 namespace fs = std::filesystem;
 
-using TTree = std::map<std::string, std::string>;
-
-TTree ReadTree(const fs::path& root) {
-  TTree tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (entry.is_regular_file()) tree[fs::relative(entry.path(), root).string()] = ReadFile(entry.path());
-  return tree;
-}
-
-void WriteTree(const fs::path& root, const TTree& tree) {
-  fs::remove_all(root);
-  fs::create_directories(root);
-  for (const auto& [name, content] : tree) WriteFile(root / name, content);
-}
+using test::ReadTree;
+using test::WriteTree;
+using TTree = test::TFileTree;
 
 // --- the text ---
 

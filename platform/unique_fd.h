@@ -1,0 +1,33 @@
+#pragma once
+// A file descriptor closed on every way out of its scope.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace olm::platform {
+
+class TUniqueFd {
+ public:
+  explicit TUniqueFd(int fd = -1) : FFd(fd) {}
+  ~TUniqueFd() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TUniqueFd(const TUniqueFd&) = delete;
+  TUniqueFd& operator=(const TUniqueFd&) = delete;
+
+  int Get() const { return FFd; }
+  bool Valid() const { return FFd >= 0; }
+  // Closes now, so that a failing close is seen.
+  std::error_code Close() {
+    const int fd = FFd;
+    FFd = -1;
+    return ::close(fd) == 0 ? std::error_code() : std::error_code(errno, std::generic_category());
+  }
+
+ private:
+  int FFd;
+};
+
+}  // namespace olm::platform
