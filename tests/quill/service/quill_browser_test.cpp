@@ -1,9 +1,11 @@
-// Debian's Chromium and Firefox ESR, headless, as the service's clients: a page of another origin
-// (a server of this test on its own loopback port) calls `quill` with fetch over
-// HTTP and HTTPS, including a JSON "Sign" that makes the browser send a preflight,
-// and posts what it received back to its own server. The browser trusts the
-// service's certificate through the NSS database of its (temporary) home, made
-// with certutil, and its network log shows the preflights it sent.
+// Debian's Chromium and Firefox ESR, headless, as the service's clients: a page of
+// another origin (a server of this test on its own loopback port) calls `quill`
+// with fetch over HTTP and HTTPS, including a JSON "Sign" that makes the browser
+// send a preflight, and posts what it received back to its own server. Each
+// browser trusts the service's certificate through its NSS database (Chromium's in
+// its temporary home, Firefox's in its profile), made with certutil; Chromium's
+// network log shows the preflights it sent. Also the browser's Local Network Access
+// rules for pages of public addresses.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
