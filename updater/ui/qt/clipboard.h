@@ -17,6 +17,10 @@ class TNClipboard {
   // The MIME type of the locale entry: the locale identifier as decimal text.
   static constexpr char kLocaleMimeType[] = "application/x-olm-locale";
 
+  // From now on every content the program itself puts on the clipboard (a copy
+  // from a memo or a message box as well) gets the locale mark. Once per process.
+  static void Install();
+
   static void SetText(const std::string& text);
   static std::string Text();
   // The locale marked on the clipboard's content; none when it carries no mark.

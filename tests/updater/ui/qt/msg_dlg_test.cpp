@@ -187,6 +187,15 @@ TEST_F(StandardDialog, AppMessageBoxShowsAQtBoxCaptionedWithTheTitle) {
   EXPECT_EQ(AppMessageBox("Повторить?", mb::YESNO | mb::ICONQUESTION), mb::IDNO);
 }
 
+// A copy made by a widget itself (a memo's Ctrl+C) is marked too.
+TEST_F(StandardDialog, EveryCopyOfTheProgramCarriesTheRussianLocale) {
+  TMsgDlg dialog(EMsgDlgType::Warning, "Текст для копирования", "", mbtn::OK);
+  dialog.MessageMemo()->selectAll();
+  dialog.MessageMemo()->copy();
+  EXPECT_EQ(TNClipboard::Text(), "Текст для копирования.");  // the window's closing point
+  EXPECT_EQ(TNClipboard::Locale(), std::optional<uint32_t>(1049));
+}
+
 TEST_F(StandardDialog, ClipboardTextCarriesTheRussianLocale) {
   TNClipboard::SetText("Ошибка\r\rподробности");
   EXPECT_EQ(TNClipboard::Text(), "Ошибка\r\rподробности");
