@@ -404,6 +404,11 @@ class UpdateFromServerFailureTest : public UpdateFromServerTest {
     return ops.Calls();
   }
   size_t GetFileCount() const { return Offsets().size(); }
+  // The server publishes the new version of the client's files.
+  void PublishNew() {
+    for (const auto& [name, content] : FNew)
+      if (name != "notes.txt") WriteFile(FReference / name, content);
+  }
 
   const TTree FOld = {{"a.bpl", "old a"}, {"gone.bpl", "removed by the update"},
                       {"Reports/r.rpt", "old report"}, {"notes.txt", "the user's own"}};
@@ -412,9 +417,7 @@ class UpdateFromServerFailureTest : public UpdateFromServerTest {
 };
 
 TEST_F(UpdateFromServerFailureTest, EveryFailingWriteLeavesTheOldFolderAndNothingBehind) {
-  WriteFile(FReference / "a.bpl", FNew.at("a.bpl"));
-  WriteFile(FReference / "b.bpl", FNew.at("b.bpl"));
-  WriteFile(FReference / "Reports/r.rpt", FNew.at("Reports/r.rpt"));
+  PublishNew();
   StartServer();
   Populate();
   bool raised = false;
@@ -438,9 +441,7 @@ TEST_F(UpdateFromServerFailureTest, EveryFailingWriteLeavesTheOldFolderAndNothin
 }
 
 TEST_F(UpdateFromServerFailureTest, WholeDownloadsOfAFailedRunAreNotFetchedAgain) {
-  WriteFile(FReference / "a.bpl", FNew.at("a.bpl"));
-  WriteFile(FReference / "b.bpl", FNew.at("b.bpl"));
-  WriteFile(FReference / "Reports/r.rpt", FNew.at("Reports/r.rpt"));
+  PublishNew();
   StartServer();
   Populate();
   bool raised = false;
