@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tests/fuzz/quiet_ui.h"
-#include "updater/engine/get_file_answer.h"
+#include "updater/engine/get_file_protocol.h"
 #include "updater/server/nserver_data.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

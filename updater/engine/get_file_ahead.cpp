@@ -1,41 +1,15 @@
 #include "updater/engine/get_file_ahead.h"
 
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <string_view>
 
-#include "updater/engine/update_from_server.h"
+#include "updater/engine/get_file_protocol.h"
 
 namespace olm {
 
-namespace {
-
-// The attributes of the answer's root element, read from its start tag alone (a
-// piece answer is mostly Base64 text that need not be parsed twice). Empty when
-// the start tag cannot be read.
-pugi::xml_document RootStartTag(std::string_view answer) {
-  pugi::xml_document doc;
-  std::size_t open = answer.find('<');
-  while (open != std::string_view::npos && open + 1 < answer.size() &&
-         (answer[open + 1] == '?' || answer[open + 1] == '!'))
-    open = answer.find('<', open + 1);
-  if (open == std::string_view::npos) return doc;
-  const std::size_t close = answer.find('>', open);
-  if (close == std::string_view::npos) return doc;
-  std::string tag(answer.substr(open, close - open));
-  if (!tag.ends_with('/')) tag += '/';
-  tag += '>';
-  if (!doc.load_buffer(tag.data(), tag.size(), pugi::parse_minimal)) doc.reset();
-  return doc;
-}
-
-}  // namespace
-
-TGetFileAhead::TGetFileAhead(std::vector<std::string> plan, TRequestText requestText,
-                             TSend send, std::size_t depth, std::size_t senders)
+TGetFileAhead::TGetFileAhead(std::vector<std::string> plan, TSend send, std::size_t depth,
+                             std::size_t senders)
     : FPlan(std::move(plan)),
-      FRequestText(std::move(requestText)),
       FSend(std::move(send)),
       FDepth(std::max<std::size_t>(depth, 1)) {
   if (FPlan.empty()) return;  // nothing to download: no threads
@@ -52,9 +26,8 @@ TGetFileAhead::~TGetFileAhead() {
   for (std::thread& sender : FSenders) sender.join();
 }
 
-// The request texts are made here, under the lock, so that the updater asking
-// for one right away finds it (and waits) rather than sending it a second time.
-// The file the updater is on has room of its own: the files after it must not
+// Entries are admitted here, under the lock, so that the updater asking for one
+// right away finds it (and waits) rather than sending it a second time. The file the updater is on has room of its own: the files after it must not
 // hold up the piece it needs next.
 void TGetFileAhead::Admit() {
   if (!FCursor) return;
@@ -72,12 +45,6 @@ void TGetFileAhead::Admit() {
     auto entry = std::make_shared<TEntry>();
     entry->PlanIndex = *pick;
     entry->Offset = chain.NextOffset;
-    try {
-      entry->Text = FRequestText(FPlan[*pick], chain.NextOffset);
-    } catch (const std::exception&) {
-      chain.Ended = true;  // a request the task path cannot make either: left to the updater
-      continue;
-    }
     chain.Waiting = true;
     FEntries.push_back(entry);
     FToSend.push_back(std::move(entry));
@@ -120,9 +87,12 @@ void TGetFileAhead::BeginFile(const std::string& name) {
 }
 
 std::optional<std::string> TGetFileAhead::Take(const std::string& task) {
+  const std::optional<TGetFileRequest> request = ReadGetFileRequest(task);
+  if (!request) return std::nullopt;
   std::unique_lock lock(FLock);
-  const auto found = std::find_if(FEntries.begin(), FEntries.end(),
-                                  [&](const auto& entry) { return entry->Text == task; });
+  const auto found = std::find_if(FEntries.begin(), FEntries.end(), [&](const auto& entry) {
+    return entry->Offset == request->Offset && FPlan[entry->PlanIndex] == request->Name;
+  });
   if (found == FEntries.end()) return std::nullopt;
   const std::shared_ptr<TEntry> entry = *found;
   FEntries.erase(found);
@@ -141,19 +111,11 @@ void TGetFileAhead::Follow(const TEntry& entry, const std::string& answer, bool 
   chain.Waiting = false;
   chain.Ended = true;
   if (failed) return;
-  const pugi::xml_document doc = RootStartTag(answer);
-  const pugi::xml_node root = doc.document_element();
-  const pugi::xml_attribute partSize = root.attribute("part_size");
-  const pugi::xml_attribute finished = root.attribute("finished");
-  if (!partSize || !finished) return;
-  try {
-    if (ParseServerBoolean(finished.value())) return;
-  } catch (const std::exception&) {
-    return;
-  }
-  const long long size = partSize.as_llong(-1);
-  if (size <= 0) return;  // no progress: the updater decides what that means
-  chain.NextOffset = entry.Offset + size;
+  const std::optional<TGetFileHead> head = PeekGetFileHead(answer);
+  if (!head || head->Finished || !head->PartSize) return;
+  // No progress, or an offset past any file: the updater decides what that means.
+  if (*head->PartSize <= 0 || *head->PartSize > kGetFilePieceSize) return;
+  chain.NextOffset = entry.Offset + *head->PartSize;
   chain.Ended = false;
 }
 
@@ -168,7 +130,7 @@ void TGetFileAhead::Send() {
     std::string answer;
     std::exception_ptr error;
     try {
-      answer = FSend(entry->Text);
+      answer = FSend(FPlan[entry->PlanIndex], entry->Offset);
     } catch (...) {
       error = std::current_exception();
     }

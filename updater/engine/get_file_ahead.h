@@ -5,8 +5,9 @@
 // asked for side by side with the current one (on a slow line several requests
 // are under way at once instead of one). The updater itself still sends every
 // request through the normal task path; TNServer::ProcessJob takes the answer
-// from here when the request text is one sent ahead, so error results, handlers
-// and redo work exactly as without it.
+// from here when the request asks for a file and offset sent ahead (requests and
+// answers are read by get_file_protocol.h, as the download loop reads them), so
+// error results, handlers and redo work exactly as without it.
 //
 // The pieces of one file follow each other: the next offset is known only from
 // the answer before it ("part_size", "finished"), so a file has at most one
@@ -39,13 +40,12 @@ namespace olm {
 
 class TGetFileAhead final : public IAnswersAhead {
  public:
-  // The exact text the task path sends for a piece of `name` at `offset`.
-  using TRequestText = std::function<std::string(const std::string& name, int64_t offset)>;
-  // Sends a request text and returns the answer text; may raise.
-  using TSend = std::function<std::string(const std::string& text)>;
+  // Sends the request for the piece of `name` at `offset` as the task path would
+  // and returns the answer text; may raise.
+  using TSend = std::function<std::string(const std::string& name, int64_t offset)>;
 
-  TGetFileAhead(std::vector<std::string> plan, TRequestText requestText, TSend send,
-                std::size_t depth = 4, std::size_t senders = 2);
+  TGetFileAhead(std::vector<std::string> plan, TSend send, std::size_t depth = 4,
+                std::size_t senders = 2);
   ~TGetFileAhead() override;
   TGetFileAhead(const TGetFileAhead&) = delete;
   TGetFileAhead& operator=(const TGetFileAhead&) = delete;
@@ -59,7 +59,6 @@ class TGetFileAhead final : public IAnswersAhead {
   struct TEntry {
     std::size_t PlanIndex = 0;
     int64_t Offset = 0;
-    std::string Text;
     bool Done = false;
     std::string Answer;
     std::exception_ptr Error;
@@ -85,7 +84,6 @@ class TGetFileAhead final : public IAnswersAhead {
   std::size_t WaitingFor(std::size_t planIndex) const;
 
   const std::vector<std::string> FPlan;
-  const TRequestText FRequestText;
   const TSend FSend;
   const std::size_t FDepth;
 

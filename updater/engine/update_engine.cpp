@@ -6,8 +6,10 @@
 #include "common/boot_log.h"
 #include "common/command_line.h"
 #include "common/errors.h"
+#include "common/ini_file.h"
 #include "common/strings.h"
 #include "common/xml_dom.h"
+#include "common/xml_text.h"
 #include "platform/exception.h"
 #include "platform/process.h"
 #include "platform/session_end.h"
@@ -15,6 +17,9 @@
 #include "updater/engine/file_ops.h"
 #include "updater/engine/update_transaction.h"
 #include "updater/engine/updater_params.h"
+#include "updater/server/nserver.h"
+#include "updater/server/nserver_data.h"
+#include "updater/server/nserver_task.h"
 
 namespace olm {
 
@@ -147,6 +152,50 @@ void TUpdateEngine::ShowProgress(const std::string& title, const std::string& st
   FProgress.reset();  // never two windows at a time
   FProgress = ui::UI().ShowProgress(title, status);
   ui::UI().ProcessMessages();  // let it paint before the work starts
+}
+
+TUpdateEngine::TUpdateScope::~TUpdateScope() {
+  TUpdaterTransaction::GlobalFreeInstance();
+  FEngine.CloseProgress();
+}
+
+void TUpdateEngine::LoadParamsFromServer() {
+  const INServerTaskPtr task =
+      GetNServerTaskIntf(kTaskProc, "CLIENTUPDATE", "get_resource_description");
+  const TXMLNode root = ParseXMLRoot(FilterResultXML(task->Exec()));
+  TUpdaterParams& params = UpdaterParams();
+  std::string value;
+  if (GetNonEmptyAttr(root, "client_resource_description", value))
+    params.SetResData(DecodeLineBreaks(value, true));
+  if (GetNonEmptyAttr(root, "client_update_type_default", value)) {
+    params.SetServerUpdateKind(static_cast<int>(TVariant(value).ToInt()));
+    params.SetTakedServer(true);
+  }
+  if (GetNonEmptyAttr(root, "client_share_folder", value)) params.SetPath(value);
+  if (GetNonEmptyAttr(root, "client_pathes_list", value)) params.SetExPathes(value);
+  if (GetNonEmptyAttr(root, "update_server_ini", value)) params.SetConnectionIni(value);
+
+  std::string updaterParams;
+  if (GetChildValueStr(root, "client_updater_params", updaterParams) && !updaterParams.empty()) {
+    std::string ini;
+    if (GetChildValueStr(ParseXMLRoot(updaterParams), "ini", ini) && !ini.empty())
+      params.SetConnectionIni(ini);
+  }
+}
+
+bool TUpdateEngine::GetUpdateServerConnection(std::unique_ptr<TNServer>& server) {
+  server.reset();
+  if (UpdaterParams().ConnectionIni().empty()) return false;
+  WriteBootLog("Switching to update server..");
+  auto candidate = std::make_unique<TNServer>();
+  {
+    const std::unique_ptr<TIniFile> ini = UpdaterParams().CreateConnectionIniFile();
+    candidate->Init(ini.get());
+  }
+  WriteBootLog("Open connection...");
+  candidate->OpenNoBody();
+  server = std::move(candidate);
+  return true;
 }
 
 void TUpdateEngine::RaiseLogged(const std::string& text) {

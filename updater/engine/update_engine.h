@@ -100,6 +100,19 @@ class TUpdateEngine : public IUpdateEngine {
   ui::IProgressWindow* Progress() const { return FProgress.get(); }
   void CloseProgress() { FProgress.reset(); }
 
+  // Frees the update transaction and closes the progress window however an
+  // update ends.
+  class TUpdateScope {
+   public:
+    explicit TUpdateScope(TUpdateEngine& engine) : FEngine(engine) {}
+    ~TUpdateScope();
+    TUpdateScope(const TUpdateScope&) = delete;
+    TUpdateScope& operator=(const TUpdateScope&) = delete;
+
+   private:
+    TUpdateEngine& FEngine;
+  };
+
   // Writes `text` to the boot log and raises it as ENError with code -1.
   [[noreturn]] static void RaiseLogged(const std::string& text);
 

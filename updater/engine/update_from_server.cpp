@@ -24,7 +24,7 @@
 #include "updater/engine/file_mask.h"
 #include "updater/engine/file_ops.h"
 #include "updater/engine/get_file_ahead.h"
-#include "updater/engine/get_file_answer.h"
+#include "updater/engine/get_file_protocol.h"
 #include "updater/engine/files_list.h"
 #include "updater/engine/update_journal.h"
 #include "updater/engine/update_transaction.h"
@@ -42,36 +42,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kNewSuffix = ".~new";
 constexpr const char* kUpdateTitle = "Обновление файлов программы";
-
-// Frees the transaction and closes the progress window however DoUpdate ends.
-class TServerUpdateScope {
- public:
-  explicit TServerUpdateScope(std::function<void()> closeProgress)
-      : FCloseProgress(std::move(closeProgress)) {}
-  ~TServerUpdateScope() {
-    TUpdaterTransaction::GlobalFreeInstance();
-    FCloseProgress();
-  }
-  TServerUpdateScope(const TServerUpdateScope&) = delete;
-  TServerUpdateScope& operator=(const TServerUpdateScope&) = delete;
-
- private:
-  std::function<void()> FCloseProgress;
-};
-
-[[noreturn]] void RaiseConvert(const std::string& text) {
-  throw EConvertError("Can not convert string to TDateTime: " + text);
-}
-
-int DigitsAt(const std::string& text, const std::string& whole, size_t pos, size_t count) {
-  int value = 0;
-  for (size_t i = pos; i < pos + count; ++i) {
-    if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i])))
-      RaiseConvert(whole);
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
-}
 
 // Sends a task text to DefaultServer() and returns the answer's root element,
 // after the server's warnings and hints have been shown and removed.
@@ -106,13 +76,6 @@ std::string ResolveServerName(TClientPathResolver& paths, const std::string& nam
   } catch (const EArgumentException&) {
     RefuseServerName(name);
   }
-}
-
-// The text the task path sends for a "get_file" request to `server`.
-std::string SentGetFileText(const TNServer& server, const std::string& name, int64_t offset) {
-  TXMLNode task = ParseXMLRoot(GetFileRequestText(name, offset));
-  PrepareTaskForSending(task, true, server.ServerCompression());
-  return task.Xml();
 }
 
 // The content of a new file is a program when it starts with an ELF header or "#!".
@@ -174,51 +137,6 @@ std::string ManifestTimeText(TDateTime time) {
   return text;
 }
 
-std::string GetFileRequestText(const std::string& name, int64_t offset) {
-  return "<CLIENTUPDATE action=\"get_file\" file_name=\"" + XmlEscapeAttribute(name) +
-         "\" max_size=\"" + std::to_string(kGetFilePieceSize) + "\" offset = \"" +
-         std::to_string(offset) + "\"/>";
-}
-
-TDateTime ParseServerFileTime(const std::string& whole) {
-  std::string text = whole;
-  if (text.size() >= 24 && text.size() <= 29) text.resize(23);
-  TDateParts parts;
-  if (text.size() == 10 || (text.size() >= 21 && text.size() <= 23)) {
-    parts.Year = DigitsAt(text, whole, 0, 4);
-    parts.Month = DigitsAt(text, whole, 5, 2);
-    parts.Day = DigitsAt(text, whole, 8, 2);
-    if (text.size() > 10) {
-      parts.Hour = DigitsAt(text, whole, 11, 2);
-      parts.Minute = DigitsAt(text, whole, 14, 2);
-      parts.Second = DigitsAt(text, whole, 17, 2);
-      parts.Millisecond = DigitsAt(text, whole, 20, text.size() - 20);
-    }
-  } else if (text.size() == 12) {
-    parts.Hour = DigitsAt(text, whole, 0, 2);
-    parts.Minute = DigitsAt(text, whole, 3, 2);
-    parts.Second = DigitsAt(text, whole, 6, 2);
-    parts.Millisecond = DigitsAt(text, whole, 9, 3);
-  } else {
-    RaiseConvert(whole);
-  }
-  try {
-    return EncodeDateTime(parts);
-  } catch (const EConvertError&) {
-    RaiseConvert(whole);
-  }
-}
-
-bool ParseServerBoolean(const std::string& text) {
-  if (SameText(text, "true")) return true;
-  if (SameText(text, "false")) return false;
-  try {
-    return TVariant(text).ToInt64() != 0;
-  } catch (const EConvertError&) {
-    throw EConvertError("'" + text + "' is not a valid boolean value");
-  }
-}
-
 uint32_t ParseAnnouncedCrc(const std::string& text) {
   try {
     return static_cast<uint32_t>(TVariant(text).ToInt64());
@@ -244,47 +162,6 @@ void CheckServerFileName(const std::string& name) {
     start = end + 1;
     if (segment == "..") refuse();
   }
-}
-
-// --- parameters from the server ---
-
-void TUpdateEngine::LoadParamsFromServer() {
-  const INServerTaskPtr task =
-      GetNServerTaskIntf(kTaskProc, "CLIENTUPDATE", "get_resource_description");
-  const TXMLNode root = ParseXMLRoot(FilterResultXML(task->Exec()));
-  TUpdaterParams& params = UpdaterParams();
-  std::string value;
-  if (GetNonEmptyAttr(root, "client_resource_description", value))
-    params.SetResData(DecodeLineBreaks(value, true));
-  if (GetNonEmptyAttr(root, "client_update_type_default", value)) {
-    params.SetServerUpdateKind(static_cast<int>(TVariant(value).ToInt()));
-    params.SetTakedServer(true);
-  }
-  if (GetNonEmptyAttr(root, "client_share_folder", value)) params.SetPath(value);
-  if (GetNonEmptyAttr(root, "client_pathes_list", value)) params.SetExPathes(value);
-  if (GetNonEmptyAttr(root, "update_server_ini", value)) params.SetConnectionIni(value);
-
-  std::string updaterParams;
-  if (GetChildValueStr(root, "client_updater_params", updaterParams) && !updaterParams.empty()) {
-    std::string ini;
-    if (GetChildValueStr(ParseXMLRoot(updaterParams), "ini", ini) && !ini.empty())
-      params.SetConnectionIni(ini);
-  }
-}
-
-bool TUpdateEngine::GetUpdateServerConnection(std::unique_ptr<TNServer>& server) {
-  server.reset();
-  if (UpdaterParams().ConnectionIni().empty()) return false;
-  WriteBootLog("Switching to update server..");
-  auto candidate = std::make_unique<TNServer>();
-  {
-    const std::unique_ptr<TIniFile> ini = UpdaterParams().CreateConnectionIniFile();
-    candidate->Init(ini.get());
-  }
-  WriteBootLog("Open connection...");
-  candidate->OpenNoBody();
-  server = std::move(candidate);
-  return true;
 }
 
 // --- the engine ---
@@ -419,19 +296,19 @@ void TUpdateFromServer::DoUpdate(const std::vector<std::string>& names) {
     ShowProgress(kUpdateTitle, "Процесс обновления..");
     Progress()->SetMax(static_cast<int>(items.size()));
   }
-  TServerUpdateScope scope([this] { CloseProgress(); });
+  TUpdateScope scope(*this);
   // Every name is checked before the first change to the folder.
   const std::vector<TStep> steps = PlanSteps(items);
   const std::vector<TJournalEntry> plan = JournalPlan(steps);
   std::unique_ptr<TUpdateJournal> journal;
   if (!plan.empty()) journal = std::make_unique<TUpdateJournal>(FExePath, plan);
   TNServer& server = DefaultServer();
-  TGetFileAhead ahead(
-      DownloadPlan(steps),
-      [&server](const std::string& name, int64_t offset) {
-        return SentGetFileText(server, name, offset);
-      },
-      [&server](const std::string& text) { return server.SendProcessJob(text); });
+  // Sent as the task path sends it: the same prepared request on the same session.
+  TGetFileAhead ahead(DownloadPlan(steps), [&server](const std::string& name, int64_t offset) {
+    TXMLNode task = ParseXMLRoot(GetFileRequestText(name, offset));
+    PrepareTaskForSending(task, true, server.ServerCompression());
+    return server.SendProcessJob(task.Xml());
+  });
   TAnswersAheadScope aheadScope(server, &ahead);
   TUpdaterTransaction::GlobalInitInstance();
   try {

@@ -25,9 +25,6 @@ class TDownloadCache;
 class IWriteFile;
 struct TJournalEntry;
 
-// The largest piece of a file that one "get_file" asks for.
-inline constexpr int64_t kGetFilePieceSize = 100000;
-
 class TUpdateFromServer : public TUpdateEngine {
  public:
   TUpdateFromServer();
@@ -85,18 +82,10 @@ class TUpdateFromServer : public TUpdateEngine {
   std::unique_ptr<TDownloadCache> FCache;
 };
 
-// --- pieces of the wire format, public for tests ---
+// --- pieces of the "compare_files" wire format, public for tests ---
 
 // "2026-12-16T10:20:30.045"; exactly midnight gives the date alone.
 std::string ManifestTimeText(TDateTime time);
-// The "get_file" request text for one piece.
-std::string GetFileRequestText(const std::string& name, int64_t offset);
-// The "time" of a "get_file" answer; EConvertError
-// "Can not convert string to TDateTime: <text>" for a length it does not know.
-TDateTime ParseServerFileTime(const std::string& text);
-// "finished": a number (0 false) or true/false in any letter case; EConvertError
-// otherwise.
-bool ParseServerBoolean(const std::string& text);
 // The "CRC" of a "copy" item: decimal, taken modulo 2^32; missing or not a number
 // gives 0.
 uint32_t ParseAnnouncedCrc(const std::string& text);

@@ -41,22 +41,6 @@ mode_t ExecuteBits(const std::string& path) {
   return st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH);
 }
 
-// Frees the transaction and closes the progress window however DoUpdate ends.
-class TUpdateScope {
- public:
-  explicit TUpdateScope(std::function<void()> closeProgress)
-      : FCloseProgress(std::move(closeProgress)) {}
-  ~TUpdateScope() {
-    TUpdaterTransaction::GlobalFreeInstance();
-    FCloseProgress();
-  }
-  TUpdateScope(const TUpdateScope&) = delete;
-  TUpdateScope& operator=(const TUpdateScope&) = delete;
-
- private:
-  std::function<void()> FCloseProgress;
-};
-
 }  // namespace
 
 TUpdateFromShare::TUpdateFromShare(const std::string& updatePath, bool /*exShare*/)
@@ -77,7 +61,7 @@ void TUpdateFromShare::DoUpdate(const std::vector<std::string>& names) {
   FTargets.clear();
   FClientPaths = std::make_unique<TClientPathResolver>(FExePath);
   FSharePaths = std::make_unique<TClientPathResolver>(FUpdatePath);
-  TUpdateScope scope([this] { CloseProgress(); });
+  TUpdateScope scope(*this);
   std::vector<TWork> work;
   CompareFolders(masks, [&work](TFileAction action, const std::string& relName) {
     work.push_back({action, relName});

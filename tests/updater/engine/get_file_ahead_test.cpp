@@ -3,6 +3,7 @@
 // cannot follow.
 
 #include "updater/engine/get_file_ahead.h"
+#include "updater/engine/get_file_protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,17 @@ namespace {
 
 constexpr int64_t kPiece = 100;
 
-std::string RequestText(const std::string& name, int64_t offset) {
+// How the fake server records a request: "a@100".
+std::string Label(const std::string& name, int64_t offset) {
   return name + "@" + std::to_string(offset);
+}
+
+// The updater asks for a piece with the real request text (the task path adds
+// attributes of its own, which must not matter).
+std::optional<std::string> Ask(TGetFileAhead& ahead, const std::string& name, int64_t offset) {
+  std::string text = GetFileRequestText(name, offset);
+  text.insert(text.find(" action"), " TRUST_CODE=\"x\" zip_result=\"0\"");
+  return ahead.Take(text);
 }
 
 // A server of pieces of at most kPiece bytes, recording what it was sent.
@@ -30,7 +40,8 @@ class TFakePieceServer {
  public:
   explicit TFakePieceServer(std::map<std::string, int64_t> sizes) : FSizes(std::move(sizes)) {}
 
-  std::string Send(const std::string& text) {
+  std::string Send(const std::string& name, int64_t offset) {
+    const std::string text = Label(name, offset);
     {
       std::unique_lock lock(FLock);
       FSent.push_back(text);
@@ -43,8 +54,6 @@ class TFakePieceServer {
         FChanged.wait_for(lock, std::chrono::seconds(20), [&] { return FMostInFlight >= 2; });
       --FInFlight;
     }
-    const std::string name = text.substr(0, text.find('@'));
-    const int64_t offset = std::stoll(text.substr(text.find('@') + 1));
     if (Failing.count(text)) throw std::runtime_error("connection lost");
     if (Refused.count(text)) return "<ERROR code=\"77\"/>";
     const int64_t size = FSizes.at(name);
@@ -93,9 +102,8 @@ std::vector<std::string> FetchAll(TGetFileAhead& ahead, const std::string& name,
   std::vector<std::string> asked;
   ahead.BeginFile(name);
   for (int64_t offset = 0;; offset += kPiece) {
-    const std::string text = RequestText(name, offset);
-    asked.push_back(text);
-    EXPECT_TRUE(ahead.Take(text).has_value()) << text << " was not sent ahead";
+    asked.push_back(Label(name, offset));
+    EXPECT_TRUE(Ask(ahead, name, offset).has_value()) << asked.back() << " was not sent ahead";
     if (offset + kPiece >= size) break;
   }
   return asked;
@@ -106,8 +114,8 @@ TEST(GetFileAheadTest, EveryPieceOfThePlanIsSentOnceAndInOrder) {
   TFakePieceServer server(sizes);
   std::vector<std::string> asked;
   {
-    TGetFileAhead ahead({"a", "b", "c", "d"}, RequestText,
-                        [&](const std::string& text) { return server.Send(text); });
+    TGetFileAhead ahead({"a", "b", "c", "d"},
+                        [&](const std::string& name, int64_t offset) { return server.Send(name, offset); });
     for (const char* name : {"a", "b", "c", "d"}) {
       const std::vector<std::string> file = FetchAll(ahead, name, sizes.at(name));
       asked.insert(asked.end(), file.begin(), file.end());
@@ -122,8 +130,8 @@ TEST(GetFileAheadTest, TheNextFilesAreAskedForBesideTheCurrentOne) {
   TFakePieceServer server({{"a", 300}, {"b", 100}, {"c", 100}});
   server.WaitForCompany = true;
   {
-    TGetFileAhead ahead({"a", "b", "c"}, RequestText,
-                        [&](const std::string& text) { return server.Send(text); });
+    TGetFileAhead ahead({"a", "b", "c"},
+                        [&](const std::string& name, int64_t offset) { return server.Send(name, offset); });
     FetchAll(ahead, "a", 300);
     FetchAll(ahead, "b", 100);
     FetchAll(ahead, "c", 100);
@@ -137,8 +145,8 @@ TEST(GetFileAheadTest, AFileTheUpdaterSkipsCostsAtMostDepthRequests) {
   TFakePieceServer server(sizes);
   std::vector<std::string> asked;
   {
-    TGetFileAhead ahead({"a", "b", "c"}, RequestText,
-                        [&](const std::string& text) { return server.Send(text); });
+    TGetFileAhead ahead({"a", "b", "c"},
+                        [&](const std::string& name, int64_t offset) { return server.Send(name, offset); });
     asked = FetchAll(ahead, "a", 100);
     const std::vector<std::string> c = FetchAll(ahead, "c", 150);  // b: its staged copy is reused
     asked.insert(asked.end(), c.begin(), c.end());
@@ -159,18 +167,18 @@ TEST(GetFileAheadTest, TheChainStopsAtAnAnswerItCannotFollow) {
     SCOPED_TRACE(c.Name);
     TFakePieceServer server(sizes);
     (c.Throws ? server.Failing : server.Refused).insert("a@100");
-    TGetFileAhead ahead({"a", "b"}, RequestText,
-                        [&](const std::string& text) { return server.Send(text); });
+    TGetFileAhead ahead({"a", "b"},
+                        [&](const std::string& name, int64_t offset) { return server.Send(name, offset); });
     ahead.BeginFile("a");
-    EXPECT_TRUE(ahead.Take("a@0").has_value());
+    EXPECT_TRUE(Ask(ahead, "a", 0).has_value());
     if (c.Throws) {
-      EXPECT_FALSE(ahead.Take("a@100").has_value());  // not replayed: sent again by the updater
+      EXPECT_FALSE(Ask(ahead, "a", 100).has_value());  // not replayed: sent again by the updater
     } else {
-      EXPECT_EQ(ahead.Take("a@100"), "<ERROR code=\"77\"/>");
+      EXPECT_EQ(Ask(ahead, "a", 100), "<ERROR code=\"77\"/>");
     }
     // The updater sends a redo itself; nothing beyond the failure was sent ahead.
-    EXPECT_FALSE(ahead.Take("a@100").has_value());
-    EXPECT_FALSE(ahead.Take("a@200").has_value());
+    EXPECT_FALSE(Ask(ahead, "a", 100).has_value());
+    EXPECT_FALSE(Ask(ahead, "a", 200).has_value());
     FetchAll(ahead, "b", 100);  // the next file goes on
     EXPECT_EQ(OfFile(server.Sent(), 'a'), (std::vector<std::string>{"a@0", "a@100"}));
   }
@@ -179,11 +187,11 @@ TEST(GetFileAheadTest, TheChainStopsAtAnAnswerItCannotFollow) {
 TEST(GetFileAheadTest, AtMostDepthAnswersWaitUnclaimed) {
   TFakePieceServer server({{"a", 1000}});
   {
-    TGetFileAhead ahead({"a"}, RequestText,
-                        [&](const std::string& text) { return server.Send(text); }, 2, 1);
+    TGetFileAhead ahead({"a"},
+                        [&](const std::string& name, int64_t offset) { return server.Send(name, offset); }, 2, 1);
     ahead.BeginFile("a");
     server.WaitForSends(2);
-    EXPECT_TRUE(ahead.Take("a@0").has_value());  // makes room for one more
+    EXPECT_TRUE(Ask(ahead, "a", 0).has_value());  // makes room for one more
     server.WaitForSends(3);
   }  // waits for the request in flight
   EXPECT_EQ(server.Sent(), (std::vector<std::string>{"a@0", "a@100", "a@200"}));

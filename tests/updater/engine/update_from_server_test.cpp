@@ -30,6 +30,7 @@
 #include "tests/updater/support/scripted_ui.h"
 #include "updater/engine/download_cache.h"
 #include "updater/engine/file_ops.h"
+#include "updater/engine/get_file_protocol.h"
 #include "updater/engine/update_journal.h"
 #include "updater/engine/update_transaction.h"
 #include "updater/engine/updater_params.h"
@@ -100,6 +101,47 @@ TEST(ServerUpdateWire, GetFileRequestIsWrittenExactly) {
   EXPECT_EQ(GetFileRequestText("Reports\\a&b.rpt", 200000),
             "<CLIENTUPDATE action=\"get_file\" file_name=\"Reports\\a&amp;b.rpt\" "
             "max_size=\"100000\" offset = \"200000\"/>");
+}
+
+TEST(ServerUpdateWire, GetFileRequestsAreReadBackWhateverTheTaskPathAdds) {
+  for (const char* name : {"a.dll", "Reports\\a&b <c>.rpt", "\"q\".bpl"}) {
+    std::string text = GetFileRequestText(name, 300000);
+    EXPECT_EQ(ReadGetFileRequest(text), (TGetFileRequest{name, 300000})) << name;
+    text.insert(text.find(" action"), " TRUST_CODE=\"abc\" zip_result=\"1\"");
+    EXPECT_EQ(ReadGetFileRequest("<?xml version=\"1.0\"?>\n" + text), (TGetFileRequest{name, 300000}));
+  }
+  for (const char* other :
+       {"<CLIENTUPDATE action=\"compare_files\"><FILE/></CLIENTUPDATE>",
+        "<CLIENTUPDATE action=\"get_file\" file_name=\"a\"/>",
+        "<CLIENTUPDATE action=\"get_file\" file_name=\"a\" offset=\"x\"/>",
+        "<OTHER action=\"get_file\" file_name=\"a\" offset=\"0\"/>", "", "<"})
+    EXPECT_FALSE(ReadGetFileRequest(other).has_value()) << other;
+}
+
+// The head read from the start tag alone follows the same rules as the full read.
+TEST(ServerUpdateWire, AnswerHeadPeekedAgreesWithTheFullRead) {
+  const struct {
+    const char* Answer;
+    std::optional<TGetFileHead> Head;
+  } cases[] = {
+      {"<CLIENTUPDATE part_size=\"4\" finished=\"0\">QUJD</CLIENTUPDATE>", TGetFileHead{4, false}},
+      {"<?xml version=\"1.0\"?><CLIENTUPDATE finished=\"TRUE\"/>", TGetFileHead{std::nullopt, true}},
+      {"<CLIENTUPDATE part_size=\"4\">QUJD</CLIENTUPDATE>", std::nullopt},
+      {"<CLIENTUPDATE part_size=\"x\" finished=\"0\"/>", std::nullopt},
+      {"<CLIENTUPDATE part_size=\"4\" finished=\"yes\"/>", std::nullopt},
+      {"not xml", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Answer);
+    const std::optional<TGetFileHead> peeked = PeekGetFileHead(c.Answer);
+    ASSERT_EQ(peeked.has_value(), c.Head.has_value());
+    if (!c.Head) continue;
+    EXPECT_EQ(peeked->PartSize, c.Head->PartSize);
+    EXPECT_EQ(peeked->Finished, c.Head->Finished);
+    const TGetFileHead full = ReadGetFileHead(ParseXMLRoot(c.Answer));
+    EXPECT_EQ(full.PartSize, c.Head->PartSize);
+    EXPECT_EQ(full.Finished, c.Head->Finished);
+  }
 }
 
 TEST(ServerUpdateWire, NamesThatCouldLeaveTheClientFolderAreRefused) {
