@@ -15,7 +15,6 @@ struct TAppIdentity {
   std::string RegName;
   std::string RegistryRoot = "\\Software\\TIV\\OLM2\\";
   std::string InstanceName;
-  bool ProgressAllowed = false;
   // Folder of the boot log with a trailing delimiter; set only by InitLogFolder.
   std::string LogFolder;
 };

@@ -13,13 +13,17 @@
 
 namespace olm {
 
+class IFileOps;
+
 class TClientFolderGuard {
  public:
   // Locks `folder` and recovers an interrupted update there. Nothing when another
   // updater holds the folder. Raises ENError when the folder cannot be opened, or
   // when an interrupted update can neither be understood nor undone (the folder is
   // then left as it is, with its journal, and the reason is in the boot log).
-  static std::unique_ptr<TClientFolderGuard> Take(const std::filesystem::path& folder);
+  // The recovery changes files through `ops`.
+  static std::unique_ptr<TClientFolderGuard> Take(const std::filesystem::path& folder,
+                                                  IFileOps& ops);
 
  private:
   explicit TClientFolderGuard(platform::TFolderLock lock) : FLock(std::move(lock)) {}

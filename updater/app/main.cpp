@@ -14,7 +14,11 @@
 #include "updater/app/main_form.h"
 #include "updater/app/standard_handlers.h"
 #include "updater/app/startup_sequence.h"
+#include "updater/engine/file_ops.h"
+#include "updater/engine/update_context.h"
+#include "updater/engine/update_engine.h"
 #include "updater/engine/updater_params.h"
+#include "updater/server/nserver.h"
 #include "updater/app/update_form_actions.h"
 #include "updater/app/updater_usage.h"
 #include "updater/server/class_registry.h"
@@ -52,25 +56,36 @@ int main(int argc, char** argv) {
   olm::ui::InstallUI(&headless);
   std::unique_ptr<olm::ui::TQtRuntime> qt;
   if (!olm::ui::IsHeadlessSession()) qt = std::make_unique<olm::ui::TQtRuntime>(argc, argv);
-  olm::TUpdateFormActions formActions;
+  // The client folder is the program's own folder: resolved here, once.
+  const std::filesystem::path clientFolder = olm::platform::ProgramFolder();
 
   olm::RegisterStandardHandlers();
   olm::TStartHooks hooks;
-  hooks.RegisterClassLibraries = [] {
-    olm::RegisterClassLibraries(olm::GetConnectionParam("LibPath"), olm::platform::ProgramFolder(),
+  hooks.RegisterClassLibraries = [&] {
+    olm::RegisterClassLibraries(olm::GetConnectionParam("LibPath"), clientFolder,
                                 olm::ClassRegistry());
   };
   hooks.LoadUpdateParams = [] { olm::TUpdaterParams::Init(); };
   hooks.RestoreMainWindow = [] { olm::ui::UI().RestoreMainWindow(); };
-  hooks.TakeClientFolder = [] {
-    return olm::TClientFolderGuard::Take(olm::platform::ProgramFolder());
+  hooks.TakeClientFolder = [&] {
+    return olm::TClientFolderGuard::Take(clientFolder, olm::RealFileOps());
   };
-  olm::TRunUpdateForm runForm;  // without a display the update form cannot be shown
-  if (qt) runForm = [&] { return olm::ui::RunUpdateForm(formActions, qt->UI()); };
-  hooks.RunStartupSequence = [&] { return olm::RunStartupSequence(runForm); };
+  hooks.RunStartupSequence = [&] {
+    // What the update works with, from the process-wide edges, once they are set up.
+    olm::TUpdateContext context{olm::ClientFolderText(clientFolder.string()),
+                                olm::UpdaterParams(),
+                                olm::DefaultServer(),
+                                olm::ui::UI(),
+                                olm::RealFileOps(),
+                                olm::CommandLine()};
+    olm::TUpdateFormActions formActions(context);
+    olm::TRunUpdateForm runForm;  // without a display the update form cannot be shown
+    if (qt) runForm = [&] { return olm::ui::RunUpdateForm(formActions, qt->UI()); };
+    return olm::RunStartupSequence(context, runForm);
+  };
   int status = 1;
   try {
-    status = olm::TMainForm::Start(olm::CommandLine(), hooks);
+    status = olm::TMainForm::Start(olm::CommandLine(), clientFolder, hooks);
   } catch (const olm::EAbort&) {
     status = 1;
   } catch (const std::exception& e) {

@@ -65,8 +65,8 @@ bool RunsUnderNormalName() {
 }
 
 std::unique_ptr<TEnvironmentHooks> InitClientEnvironment(const TCommandLine& commandLine,
+                                                         const std::filesystem::path& programFolder,
                                                          const TStartHooks& hooks) {
-  const std::filesystem::path programFolder = platform::ProgramFolder();
   const std::filesystem::path clientExe = programFolder / AppIdentity().ClientExeName;
   AppIdentity().IniFileName =
       commandLine.SwitchValue("/INI", (programFolder / "Olm2Clnt.ini").string());
@@ -81,15 +81,16 @@ std::unique_ptr<TEnvironmentHooks> InitClientEnvironment(const TCommandLine& com
 
 }  // namespace
 
-int TMainForm::Start(const TCommandLine& commandLine, const TStartHooks& hooks) {
+int TMainForm::Start(const TCommandLine& commandLine, const std::filesystem::path& clientFolder,
+                     const TStartHooks& hooks) {
   InitLogFolder();
   const platform::TNamedMutex single = platform::TNamedMutex::CreateAndOwn(kSingleInstanceMutex);
   if (!single.Owned()) return 0;  // another instance runs: end silently
   AppIdentity().AppTitle = kUpdaterTitle;
-  std::unique_ptr<TClientFolderGuard> clientFolder;
+  std::unique_ptr<TClientFolderGuard> folderGuard;
   if (hooks.TakeClientFolder) {
-    clientFolder = hooks.TakeClientFolder();
-    if (!clientFolder) {
+    folderGuard = hooks.TakeClientFolder();
+    if (!folderGuard) {
       // Another session's updater works on the same client folder.
       WriteBootLog("Another updater is updating this client folder");
       return 0;
@@ -98,7 +99,7 @@ int TMainForm::Start(const TCommandLine& commandLine, const TStartHooks& hooks) 
 
   int status = 0;
   {
-    const std::unique_ptr<TEnvironmentHooks> environment = InitClientEnvironment(commandLine, hooks);
+    const std::unique_ptr<TEnvironmentHooks> environment = InitClientEnvironment(commandLine, clientFolder, hooks);
     WriteBootLog("Updater is starting..");
     if (hooks.RunStartupSequence) status = hooks.RunStartupSequence();
     if (environment->SessionEnded() || platform::SessionEndSignalled()) status = kSessionEndStatus;

@@ -3,6 +3,7 @@
 // message and the end of the user's session, the first boot-log line, then the
 // start-up sequence.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -30,10 +31,10 @@ struct TStartHooks {
 
 class TMainForm {
  public:
-  // The whole program body; returns the process exit status. Main thread only.
-  // `programFile` is the program's own file (its name decides whether class
-  // libraries are registered).
-  static int Start(const TCommandLine& commandLine, const TStartHooks& hooks);
+  // The whole program body for the client folder `clientFolder` (the program's
+  // own folder); returns the process exit status. Main thread only.
+  static int Start(const TCommandLine& commandLine, const std::filesystem::path& clientFolder,
+                   const TStartHooks& hooks);
 
   // The exit status after the end of the user's session (SIGTERM, SIGHUP).
   static constexpr int kSessionEndStatus = 143;

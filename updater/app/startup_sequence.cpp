@@ -30,9 +30,9 @@ constexpr char kServerLibraryCopy[] = "corelink.dll.!!!";
 // The server-interface library of the program folder, served from a copy in the
 // private temporary folder so that the update may replace the original; nothing
 // when the folder has no such library. The copy goes with the returned object.
-std::unique_ptr<TRegisteredLibraryCopy> CopyServerLibrary() {
+std::unique_ptr<TRegisteredLibraryCopy> CopyServerLibrary(const std::string& clientFolder) {
   const std::optional<std::filesystem::path> source =
-      FindFileNoCase(platform::ProgramFolder(), kServerLibraryFile);
+      FindFileNoCase(clientFolder, kServerLibraryFile);
   if (!source) return nullptr;
   return std::make_unique<TRegisteredLibraryCopy>(
       *source, platform::PrivateTempFolder() / kServerLibraryCopy, ClassRegistry());
@@ -51,10 +51,10 @@ void CheckConnectionFile() {
 // Opens the session and loads the parameters; false when either fails, with the
 // reason in `reason`. Every failure is shown, a silent abort (a question answered
 // "Нет") included, unless the session is ending.
-bool Connect(std::string& reason) {
+bool Connect(TUpdateContext& context, std::string& reason) {
   try {
-    DefaultServer().OpenNoBody();
-    TUpdateEngine::LoadParamsFromServer();
+    context.Server.OpenNoBody();
+    TUpdateEngine::LoadParamsFromServer(context.Server, context.Params);
     return true;
   } catch (const std::exception& error) {
     reason = std::string(kNoConnectionText) + "\r\r" + ExceptionText(error);
@@ -74,58 +74,60 @@ int RunForm(const TRunUpdateForm& runUpdateForm) {
 
 // Unattended without a display, the server out of reach: no form can offer a
 // retry, so the client that started us comes back as after a failed update.
-int GiveTheClientBack(const std::string& reason) {
+int GiveTheClientBack(TUpdateContext& context, const std::string& reason) {
   WriteBootLog(std::string(kUpdateFailedText) + "\n\rТекст ошибки: " +
                (reason.empty() ? std::string(kNoConnectionText) : reason));
-  RestartClient();
+  RestartClient(context);
   return kUpdateFailedStatus;
 }
 
-int ConnectAndRun(bool interactive, const TRunUpdateForm& runUpdateForm) {
+int ConnectAndRun(TUpdateContext& context, bool interactive,
+                  const TRunUpdateForm& runUpdateForm) {
   std::string reason;
-  const bool connected = Connect(reason);
+  const bool connected = Connect(context, reason);
   // Nothing is started, shown or restarted while the user's session ends.
   if (SessionEnding()) {
-    ui::UI().ProcessMessages();  // the main loop takes the signal: its lines, its quit
+    context.UI.ProcessMessages();  // the main loop takes the signal: its lines, its quit
     return kUpdateFailedStatus;
   }
   if (!connected) {
-    if (!interactive && !runUpdateForm) return GiveTheClientBack(reason);
+    if (!interactive && !runUpdateForm) return GiveTheClientBack(context, reason);
     interactive = true;
   }
-  AppIdentity().ProgressAllowed = true;
+  context.ProgressAllowed = true;
   if (interactive) return RunForm(runUpdateForm);
   try {
-    return RunUpdateController(false) ? 0 : kUpdateFailedStatus;
+    return RunUpdateController(context, false) ? 0 : kUpdateFailedStatus;
   } catch (const std::exception&) {
     // The controller has reported the error; the form lets the user retry.
     return RunForm(runUpdateForm);
   }
 }
 
-void CloseConnection() {
+void CloseConnection(TNServer& server) {
   WriteBootLog("Updater finished");
   WriteBootLog("Connection closing...");
-  DefaultServer().Done();
+  server.Done();
   WriteBootLog("Connection close: ok");
 }
 
 }  // namespace
 
-int RunStartupSequence(const TRunUpdateForm& runUpdateForm) {
+int RunStartupSequence(TUpdateContext& context, const TRunUpdateForm& runUpdateForm) {
   // Unloaded and deleted however the sequence ends from here on.
-  const std::unique_ptr<TRegisteredLibraryCopy> libraryCopy = CopyServerLibrary();
-  const bool interactive = !CommandLine().HasSwitch("/UPDATEMODE");
+  const std::unique_ptr<TRegisteredLibraryCopy> libraryCopy =
+      CopyServerLibrary(context.ClientFolder);
+  const bool interactive = !context.CommandLine.HasSwitch("/UPDATEMODE");
   CheckConnectionFile();
-  DefaultServer().Init();
+  context.Server.Init();
   int status = kUpdateFailedStatus;
   try {
-    status = ConnectAndRun(interactive, runUpdateForm);
+    status = ConnectAndRun(context, interactive, runUpdateForm);
   } catch (...) {
-    CloseConnection();
+    CloseConnection(context.Server);
     throw;
   }
-  CloseConnection();
+  CloseConnection(context.Server);
   return status;
 }
 

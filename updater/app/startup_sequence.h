@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include "updater/engine/update_context.h"
+
 namespace olm {
 
 inline constexpr const char* kNoConnectionText = "Не удалось подключиться к серверу приложения.";
@@ -26,6 +28,6 @@ using TRunUpdateForm = std::function<int()>;
 
 // The start-up sequence; returns the exit status. A missing connection file is
 // logged and raised.
-int RunStartupSequence(const TRunUpdateForm& runUpdateForm);
+int RunStartupSequence(TUpdateContext& context, const TRunUpdateForm& runUpdateForm);
 
 }  // namespace olm

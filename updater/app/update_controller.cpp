@@ -29,24 +29,24 @@ namespace {
 constexpr const char* kUpdateTitle = "Обновление файлов программы";
 
 // The reference folder of the effective update kind; empty: the server.
-std::string ReferenceFolder(int kind) {
-  const TUpdaterParams& params = UpdaterParams();
+std::string ReferenceFolder(const TUpdateContext& context, int kind) {
+  const TUpdaterParams& params = context.Params;
   if (kind == 1) return params.Path();
   if (kind != 4) return {};
-  std::string folder = CommandLine().SwitchValue("/UPDATESHAREPATH", "");
-  if (folder.empty() && !CommandLine().HasSwitch("/UPDATEMODE"))
-    folder = TUpdateEngine::LookupPath(params.ExPathes(), false);
+  std::string folder = context.CommandLine.SwitchValue("/UPDATESHAREPATH", "");
+  if (folder.empty() && !context.CommandLine.HasSwitch("/UPDATEMODE"))
+    folder = TUpdateEngine::LookupPath(context, params.ExPathes(), false);
   return folder;
 }
 
-std::shared_ptr<IUpdateEngine> CreateEngine(int kind) {
-  const std::string folder = ReferenceFolder(kind);
-  if (folder.empty()) return std::make_shared<TUpdateFromServer>();
-  return std::make_shared<TUpdateFromShare>(folder, kind == 4);
+std::shared_ptr<IUpdateEngine> CreateEngine(const TUpdateContext& context, int kind) {
+  const std::string folder = ReferenceFolder(context, kind);
+  if (folder.empty()) return std::make_shared<TUpdateFromServer>(context);
+  return std::make_shared<TUpdateFromShare>(context, folder, kind == 4);
 }
 
-// Runs `body`, then EndUpdate however `body` ends (an error of EndUpdate does not
-// hide the error of the body).
+// Updates the engine's resources except the updater's own, then EndUpdate however
+// that ends (an error of EndUpdate does not hide the error of the update).
 void UpdateGuarded(IUpdateEngine& engine) {
   engine.BeginUpdate();
   try {
@@ -65,18 +65,18 @@ void UpdateGuarded(IUpdateEngine& engine) {
   engine.EndUpdate();
 }
 
-void RunUpdate(bool showMessage) {
+void RunUpdate(TUpdateContext& context, bool showMessage) {
   WriteBootLog("Controller stopping...");
-  WaitForRootProcess();
-  const int kind = UpdaterParams().UpdateKind();
+  WaitForRootProcess(context);
+  const int kind = context.Params.UpdateKind();
   WriteBootLog("Update kind: " + std::to_string(kind));
   {
-    const std::shared_ptr<IUpdateEngine> engine = CreateEngine(kind);
+    const std::shared_ptr<IUpdateEngine> engine = CreateEngine(context, kind);
     UpdateGuarded(*engine);
   }
   if (showMessage) AppMessageBox(kUpdateDoneText, mb::ICONINFORMATION);
   // A user who is logging out gets no client started behind them.
-  if (CommandLine().HasSwitch("/UPDATEMODE") && !SessionEnding()) RestartClient();
+  if (context.CommandLine.HasSwitch("/UPDATEMODE") && !SessionEnding()) RestartClient(context);
 }
 
 // Raises the silent abort once the session ends, so that a wait stops at once.
@@ -84,8 +84,8 @@ void StopWhenSessionEnds() {
   if (SessionEnding()) throw EAbort("Session end");
 }
 
-bool OtherInstanceRuns() {
-  if (CommandLine().HasSwitch("/INSTANCE")) return false;
+bool OtherInstanceRuns(const TUpdateContext& context) {
+  if (context.CommandLine.HasSwitch("/INSTANCE")) return false;
   return platform::TNamedMutex::Exists(AppIdentity().InstanceName);
 }
 
@@ -113,41 +113,41 @@ std::string RaisedText(std::exception_ptr raised) {
 
 }  // namespace
 
-bool RunUpdateController(bool showMessage) {
+bool RunUpdateController(TUpdateContext& context, bool showMessage) {
   try {
-    RunUpdate(showMessage);
+    RunUpdate(context, showMessage);
     return true;
   } catch (...) {
     const std::exception_ptr raised = std::current_exception();
     const std::string errorText = RaisedText(raised);
     if (SessionEnding()) {
       // The main loop takes the signal now if it has not yet: its lines, its quit.
-      ui::UI().ProcessMessages();
+      context.UI.ProcessMessages();
       WriteBootLog("Update stopped by the end of the session: " + errorText);
       return false;
     }
     const std::string text = std::string(kUpdateFailedText) + "\n\rТекст ошибки: " + errorText;
     WriteBootLog(text);
     AppMessageBox(text, mb::ICONERROR);
-    if (!CommandLine().HasSwitch("/UPDATEMODE")) std::rethrow_exception(raised);
-    RestartClient();
+    if (!context.CommandLine.HasSwitch("/UPDATEMODE")) std::rethrow_exception(raised);
+    RestartClient(context);
     return false;
   }
 }
 
-void WaitForRootProcess() {
+void WaitForRootProcess(const TUpdateContext& context) {
   const pid_t pid =
-      static_cast<pid_t>(TVariant(CommandLine().SwitchValue("/ROOTPROCESS", "0")).ToInt());
+      static_cast<pid_t>(TVariant(context.CommandLine.SwitchValue("/ROOTPROCESS", "0")).ToInt());
   if (pid == 0) return;
   const std::optional<platform::TProcessHandle> process = platform::TProcessHandle::Open(pid);
   if (!process) return;
   WriteBootLog("Waiting for the client process " + std::to_string(pid) + " to end");
   const std::unique_ptr<ui::IProgressWindow> progress =
-      ui::UI().ShowProgress(kUpdateTitle, kWaitClientText);
+      context.UI.ShowProgress(kUpdateTitle, kWaitClientText);
   platform::TWaitResult result = platform::TWaitResult::Timeout;
   while (true) {
-    result = process->Wait(std::chrono::milliseconds(1000), std::chrono::milliseconds(100), [] {
-      ui::UI().ProcessMessages();
+    result = process->Wait(std::chrono::milliseconds(1000), std::chrono::milliseconds(100), [&] {
+      context.UI.ProcessMessages();
       StopWhenSessionEnds();
     });
     progress->SetStatus(kWaitClientText);
@@ -159,18 +159,18 @@ void WaitForRootProcess() {
   }
 }
 
-void RestartClient() {
+void RestartClient(TUpdateContext& context) {
   for (int attempt = 0; attempt < 10; ++attempt) {
-    ui::UI().ProcessMessages();
-    if (!OtherInstanceRuns()) break;
-    ui::UI().Delay(std::chrono::milliseconds(1000));
-    for (int i = 0; i < 101; ++i) ui::UI().ProcessMessages();
+    context.UI.ProcessMessages();
+    if (!OtherInstanceRuns(context)) break;
+    context.UI.Delay(std::chrono::milliseconds(1000));
+    for (int i = 0; i < 101; ++i) context.UI.ProcessMessages();
   }
-  CommandLine().RemoveSwitch("/UPDATEMODE");
-  const std::string params = CommandLine().SwitchLine() + " /AFTERUPDATE";
-  const std::filesystem::path client = platform::ProgramFolder() / AppIdentity().ClientExeName;
+  context.CommandLine.RemoveSwitch("/UPDATEMODE");
+  const std::string params = context.CommandLine.SwitchLine() + " /AFTERUPDATE";
+  const std::filesystem::path folder = context.ClientFolder;
   try {
-    platform::StartDetached(client, params, platform::ProgramFolder());
+    platform::StartDetached(folder / AppIdentity().ClientExeName, params, folder);
   } catch (const std::exception& e) {
     // The outcome of the start is not acted on; the log keeps why it failed.
     WriteBootLog(std::string("Client start failed: ") + e.what());

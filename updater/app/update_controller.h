@@ -6,6 +6,8 @@
 //
 // Threads: main thread only.
 
+#include "updater/engine/update_context.h"
+
 namespace olm {
 
 inline constexpr const char* kUpdateFailedText = "Ошибка в процессе обновления. ";
@@ -19,7 +21,7 @@ inline constexpr const char* kWaitClientText = "Ожидание заверше�
 // started again and false returned, otherwise the error is raised again. When the
 // user's session ends during the update, the update is rolled back and false
 // returned without a message or a restart.
-bool RunUpdateController(bool showMessage);
+bool RunUpdateController(TUpdateContext& context, bool showMessage);
 
 // Whether the user's session is ending (SIGTERM or SIGHUP has arrived): work in
 // progress stops, is rolled back, and nothing new starts.
@@ -28,11 +30,11 @@ bool SessionEnding();
 // Waits (about 100 s at most, a progress window meanwhile) for the process named by
 // "/ROOTPROCESS" to end; raises kRootProcessTimeoutText when it does not, and the
 // silent EAbort as soon as the session ends.
-void WaitForRootProcess();
+void WaitForRootProcess(const TUpdateContext& context);
 
-// Starts the client program of the program folder again with our switches, without
+// Starts the client program of the client folder again with our switches, without
 // "/UPDATEMODE" and with "/AFTERUPDATE" last, once no other client instance runs
 // (waiting up to about ten seconds).
-void RestartClient();
+void RestartClient(TUpdateContext& context);
 
 }  // namespace olm

@@ -6,15 +6,15 @@
 
 namespace olm {
 
-bool TUpdateFormActions::ServerActive() { return DefaultServer().Active(); }
+bool TUpdateFormActions::ServerActive() { return FContext.Server.Active(); }
 
 void TUpdateFormActions::OpenServerAndLoadParams() {
-  DefaultServer().OpenNoBody();
-  TUpdateEngine::LoadParamsFromServer();
+  FContext.Server.OpenNoBody();
+  TUpdateEngine::LoadParamsFromServer(FContext.Server, FContext.Params);
 }
 
 void TUpdateFormActions::RunUpdateController(bool showMessage) {
-  olm::RunUpdateController(showMessage);
+  olm::RunUpdateController(FContext, showMessage);
 }
 
 }  // namespace olm

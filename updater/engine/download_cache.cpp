@@ -72,15 +72,16 @@ void RemoveQuietly(const fs::path& path) {
 
 }  // namespace
 
-TDownloadCache::TDownloadCache(fs::path root, const std::string& clientFolder) {
+TDownloadCache::TDownloadCache(fs::path root, const std::string& clientFolder, IFileOps& ops)
+    : FOps(&ops) {
   if (!root.empty()) FFolder = root / ClientKey(clientFolder);
 }
 
-TDownloadCache TDownloadCache::ForClientFolder(const std::string& clientFolder) {
+TDownloadCache TDownloadCache::ForClientFolder(const std::string& clientFolder, IFileOps& ops) {
   try {
-    return TDownloadCache(platform::UserCacheFolder() / "olm" / "updater", clientFolder);
+    return TDownloadCache(platform::UserCacheFolder() / "olm" / "updater", clientFolder, ops);
   } catch (const std::exception&) {
-    return TDownloadCache({}, clientFolder);  // no home: nothing is kept
+    return TDownloadCache({}, clientFolder, ops);  // no home: nothing is kept
   }
 }
 
@@ -145,7 +146,7 @@ bool TDownloadCache::Keep(const std::string& relName, std::uint32_t crc, const s
     const fs::path target = FFolder / name;
     // The contents reach the disk before the name does.
     if (platform::SyncFile(path)) return false;
-    IFileOps& ops = FileOps();
+    IFileOps& ops = *FOps;
     std::error_code moved = ops.RenameFile(path, target.string());
     if (moved.value() == EXDEV) {
       if (platform::FreeSpaceOf(FFolder) < size + kKeepFree) return false;
@@ -180,7 +181,7 @@ bool TDownloadCache::Take(const std::string& relName, std::uint32_t crc,
     const std::string name = EntryName(relName, crc);
     if (!FEntries.count(name)) return false;
     const fs::path source = FFolder / name;
-    IFileOps& ops = FileOps();
+    IFileOps& ops = *FOps;
     std::error_code moved = ops.RenameFile(source.string(), destination);
     if (moved.value() == EXDEV) moved = ops.CopyFile(source.string(), destination);
     Drop(name);

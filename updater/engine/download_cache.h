@@ -19,14 +19,17 @@
 
 namespace olm {
 
+class IFileOps;
+
 class TDownloadCache {
  public:
-  // The cache of `clientFolder` below `root`; nothing is created until a file is
+  // The cache of `clientFolder` below `root`, moving files of the client folder
+  // through `ops` (which outlives the cache); nothing is created until a file is
   // kept. An empty root disables the cache.
-  TDownloadCache(std::filesystem::path root, const std::string& clientFolder);
+  TDownloadCache(std::filesystem::path root, const std::string& clientFolder, IFileOps& ops);
   // The cache of `clientFolder` in the user's cache folder (disabled when there is
   // no such folder).
-  static TDownloadCache ForClientFolder(const std::string& clientFolder);
+  static TDownloadCache ForClientFolder(const std::string& clientFolder, IFileOps& ops);
 
   // Whether a file for (relative name, CRC) is kept.
   bool Has(const std::string& relName, std::uint32_t crc);
@@ -58,6 +61,7 @@ class TDownloadCache {
   void MakeRoom(std::uint64_t incoming);
   void Drop(const std::string& name);
 
+  IFileOps* FOps;                 // never null; a pointer keeps the cache movable
   std::filesystem::path FFolder;  // empty: disabled
   bool FLoaded = false;
   std::map<std::string, TEntry> FEntries;  // by file name

@@ -68,7 +68,9 @@ bool TFileInfo::Equals(const TFileInfo* other) const {
 bool TFileInfo::CompareFilesEquals(const std::string& fileName1, const std::string& fileName2,
                                    bool useCRC) {
   if (fileName1.empty() || fileName2.empty()) return false;
-  if (!FileOps().FileExists(fileName1) || !FileOps().FileExists(fileName2)) return false;
+  // The descriptions read the files themselves, so the check goes to the system too.
+  IFileOps& ops = RealFileOps();
+  if (!ops.FileExists(fileName1) || !ops.FileExists(fileName2)) return false;
   const TFileInfo first(fileName1);
   const TFileInfo second(fileName2);
   UseCRCCompare = useCRC;

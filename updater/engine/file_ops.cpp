@@ -193,21 +193,11 @@ class TRealFileOps final : public IFileOps {
   }
 };
 
-IFileOps* gReplacement = nullptr;
-
 }  // namespace
 
 IFileOps& RealFileOps() {
   static TRealFileOps real;
   return real;
-}
-
-IFileOps& FileOps() { return gReplacement ? *gReplacement : RealFileOps(); }
-
-IFileOps* SetFileOps(IFileOps* ops) {
-  IFileOps* previous = gReplacement;
-  gReplacement = ops;
-  return previous;
 }
 
 std::string ResolveClientPath(const std::string& root, std::string_view relativeName) {

@@ -4,8 +4,7 @@
 // operations report the system error as a std::error_code (empty on success) and
 // leave the decision to raise, retry or ignore to the caller.
 //
-// Threads: the update runs on the main thread; install a replacement only while no
-// update runs.
+// Threads: the update runs on the main thread.
 
 #include <chrono>
 #include <cstdint>
@@ -65,26 +64,9 @@ class IFileOps {
   virtual std::error_code SyncFileSystem(const std::string& folder) = 0;
 };
 
-// The operations in force: the real ones unless a replacement is installed.
-IFileOps& FileOps();
-// The operating system's implementation (a double delegates to it).
+// The operating system's implementation. The program hands it to the update
+// through its context; a test hands a double (which may delegate to it).
 IFileOps& RealFileOps();
-// Installs `ops` (not owned; it must outlive its installation); nullptr restores
-// the real operations. Returns the previous replacement, or nullptr.
-IFileOps* SetFileOps(IFileOps* ops);
-
-// Installs a replacement for the lifetime of the object and then restores the
-// previous one.
-class TScopedFileOps {
- public:
-  explicit TScopedFileOps(IFileOps& ops) : FPrevious(SetFileOps(&ops)) {}
-  ~TScopedFileOps() { SetFileOps(FPrevious); }
-  TScopedFileOps(const TScopedFileOps&) = delete;
-  TScopedFileOps& operator=(const TScopedFileOps&) = delete;
-
- private:
-  IFileOps* FPrevious;
-};
 
 // The native path of a relative name of the client folder, as it travels on the
 // wire ("Reports\a.rpt"; "\" or "/" separate folders, empty and "." segments are

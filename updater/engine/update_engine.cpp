@@ -31,16 +31,6 @@ constexpr const char* kUpdaterProgram = "updater";
 constexpr int kRenameAttempts = 3;
 constexpr int kMessagePassesAfterWait = 101;
 
-std::string& ExePathOverride() {
-  static std::string folder;
-  return folder;
-}
-
-std::string WithTrailingDelimiter(std::string folder) {
-  if (folder.empty() || folder.back() != kPathDelim) folder += kPathDelim;
-  return folder;
-}
-
 // Runs of delimiters shown as one, as a path joined from pieces may carry a double.
 std::string CollapseDelimiters(const std::string& path) {
   std::string result;
@@ -63,17 +53,18 @@ bool ContainsFileName(const std::vector<std::string>& list, const std::string& n
 
 // A file held open elsewhere may be released a moment later; the user interface
 // stays alive meanwhile.
-void WaitBeforeRetry(int attempt) {
-  ui::UI().Delay(std::chrono::milliseconds(500 * attempt));
-  for (int i = 0; i < kMessagePassesAfterWait; ++i) ui::UI().ProcessMessages();
+void WaitBeforeRetry(ui::IUserInterface& ui, int attempt) {
+  ui.Delay(std::chrono::milliseconds(500 * attempt));
+  for (int i = 0; i < kMessagePassesAfterWait; ++i) ui.ProcessMessages();
   // The wait ends early when the session ends; so do the retries.
   if (platform::SessionEndSignalled()) throw EAbort();
 }
 
 }  // namespace
 
-TUpdateEngine::TUpdateEngine() : FExePath(GetExePath()) {
-  const TUpdaterParams& params = UpdaterParams();
+TUpdateEngine::TUpdateEngine(const TUpdateContext& context)
+    : FContext(context), FExePath(ClientFolderText(context.ClientFolder)) {
+  const TUpdaterParams& params = context.Params;
   // The DOM parse comes first, so that malformed text is reported with the
   // parser's own reason rather than as a missing root.
   LoadDOMElement(params.ResData(), true);
@@ -81,21 +72,12 @@ TUpdateEngine::TUpdateEngine() : FExePath(GetExePath()) {
   FResNames = TUpdaterParams::GetResNames(FResData, true);
 }
 
-std::string TUpdateEngine::GetExePath() {
-  const std::string& replacement = ExePathOverride();
-  if (!replacement.empty()) return WithTrailingDelimiter(replacement);
-  return WithTrailingDelimiter(platform::ProgramFolder().string());
-}
-
-void TUpdateEngine::SetExePathOverride(std::string folder) {
-  ExePathOverride() = std::move(folder);
-}
-
-std::string TUpdateEngine::LookupPath(const std::string& pathes, bool raiseException) {
-  ui::TBusyCursor busy;
+std::string TUpdateEngine::LookupPath(const TUpdateContext& context, const std::string& pathes,
+                                      bool raiseException) {
+  ui::TBusyCursor busy(context.UI);
   for (const std::string& entry : SplitDelimited(pathes, ';')) {
     std::string path = Trim(entry);
-    if (!path.empty() && FileOps().DirectoryExists(NormalizePath(path))) return path;
+    if (!path.empty() && context.Files.DirectoryExists(NormalizePath(path))) return path;
   }
   const std::string text = "Ни один путь из списка " + pathes + " не доступен. ";
   WriteBootLog(text);
@@ -103,13 +85,14 @@ std::string TUpdateEngine::LookupPath(const std::string& pathes, bool raiseExcep
   return {};
 }
 
-void TUpdateEngine::StartUpdater(bool interactive, const std::string& engineParams) {
+void TUpdateEngine::StartUpdater(const TUpdateContext& context, bool interactive,
+                                 const std::string& engineParams) {
   std::string line;
-  AppendWithSeparator(line, CommandLine().SwitchLine(), " ");
+  AppendWithSeparator(line, context.CommandLine.SwitchLine(), " ");
   AppendWithSeparator(line, "/ROOTPROCESS:" + std::to_string(platform::CurrentProcessId()), " ");
   if (!interactive) AppendWithSeparator(line, "/UPDATEMODE", " ");
   AppendWithSeparator(line, engineParams, " ");
-  platform::StartDetached(GetExePath() + kUpdaterProgram, line);
+  platform::StartDetached(ClientFolderText(context.ClientFolder) + kUpdaterProgram, line);
 }
 
 std::vector<std::string> TUpdateEngine::GetResourceMasks(
@@ -131,7 +114,7 @@ std::vector<std::string> TUpdateEngine::GetResourceMasks(
 }
 
 void TUpdateEngine::MoveAside(const std::string& fileName) {
-  IFileOps& ops = FileOps();
+  IFileOps& ops = Files();
   if (!ops.FileExists(fileName)) return;
   const std::string staged = fileName + kDelSuffix;
   if (ops.FileExists(staged)) {
@@ -142,7 +125,7 @@ void TUpdateEngine::MoveAside(const std::string& fileName) {
   bool moved = false;
   for (int attempt = 1; attempt <= kRenameAttempts && !moved; ++attempt) {
     moved = !ops.RenameFile(fileName, staged);
-    if (!moved) WaitBeforeRetry(attempt);
+    if (!moved) WaitBeforeRetry(FContext.UI, attempt);
   }
   if (!moved) RaiseLogged("Не удалось обновить файл: " + CollapseDelimiters(fileName));
   TUpdaterTransaction::GlobalAddChange(staged, TActionUpdate::actDelete);
@@ -150,8 +133,8 @@ void TUpdateEngine::MoveAside(const std::string& fileName) {
 
 void TUpdateEngine::ShowProgress(const std::string& title, const std::string& status) {
   FProgress.reset();  // never two windows at a time
-  FProgress = ui::UI().ShowProgress(title, status);
-  ui::UI().ProcessMessages();  // let it paint before the work starts
+  FProgress = FContext.UI.ShowProgress(title, status);
+  FContext.UI.ProcessMessages();  // let it paint before the work starts
 }
 
 TUpdateEngine::TUpdateScope::~TUpdateScope() {
@@ -159,11 +142,10 @@ TUpdateEngine::TUpdateScope::~TUpdateScope() {
   FEngine.CloseProgress();
 }
 
-void TUpdateEngine::LoadParamsFromServer() {
+void TUpdateEngine::LoadParamsFromServer(TNServer& server, TUpdaterParams& params) {
   const INServerTaskPtr task =
-      GetNServerTaskIntf(kTaskProc, "CLIENTUPDATE", "get_resource_description");
+      GetNServerTaskIntf(&server, kTaskProc, "CLIENTUPDATE", "get_resource_description");
   const TXMLNode root = ParseXMLRoot(FilterResultXML(task->Exec()));
-  TUpdaterParams& params = UpdaterParams();
   std::string value;
   if (GetNonEmptyAttr(root, "client_resource_description", value))
     params.SetResData(DecodeLineBreaks(value, true));
@@ -183,13 +165,14 @@ void TUpdateEngine::LoadParamsFromServer() {
   }
 }
 
-bool TUpdateEngine::GetUpdateServerConnection(std::unique_ptr<TNServer>& server) {
+bool TUpdateEngine::GetUpdateServerConnection(const TUpdaterParams& params,
+                                              std::unique_ptr<TNServer>& server) {
   server.reset();
-  if (UpdaterParams().ConnectionIni().empty()) return false;
+  if (params.ConnectionIni().empty()) return false;
   WriteBootLog("Switching to update server..");
   auto candidate = std::make_unique<TNServer>();
   {
-    const std::unique_ptr<TIniFile> ini = UpdaterParams().CreateConnectionIniFile();
+    const std::unique_ptr<TIniFile> ini = params.CreateConnectionIniFile();
     candidate->Init(ini.get());
   }
   WriteBootLog("Open connection...");

@@ -1,6 +1,6 @@
 #pragma once
-// The update engines bring the client folder (the folder of the running program)
-// in step with a reference for a set of resources of the resource list. This is
+// The update engines bring the client folder of the update context in step with
+// a reference for a set of resources of the resource list. This is
 // their interface and the base they share: the resource masks, the staging of a
 // removal, the lookup of a reachable shared folder and the progress window.
 //
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/xml_node.h"
+#include "updater/engine/update_context.h"
 #include "updater/ui/ui_port.h"
 
 namespace olm {
@@ -45,36 +46,31 @@ class TUpdateEngine : public IUpdateEngine {
   void EndUpdate() override {}
   std::string GetStartParams() override { return {}; }
 
-  // The client folder with a trailing delimiter: the folder of the running program,
-  // or the folder that SetExePathOverride put in its place.
-  static std::string GetExePath();
-  // Puts `folder` in place of the program folder for GetExePath (and so for the
-  // engines created afterwards and StartUpdater); "" restores the program folder.
-  // For tests, whose program does not live in a client folder.
-  static void SetExePathOverride(std::string folder);
-
   // The first entry of the ";"-separated list `pathes` (quoted items allowed) that
   // is an existing folder, trimmed but otherwise as written. When none is, the
   // message "Ни один путь из списка <pathes> не доступен. " goes to the boot log and
   // is raised as ENError (code -1) with `raiseException`; otherwise "" is returned.
-  static std::string LookupPath(const std::string& pathes, bool raiseException);
+  static std::string LookupPath(const TUpdateContext& context, const std::string& pathes,
+                                bool raiseException);
 
-  // Starts "updater" from the client folder, detached, with our switches,
+  // Starts "updater" from the context's client folder, detached, with its switches,
   // "/ROOTPROCESS:<our pid>", "/UPDATEMODE" unless `interactive`, and
   // `engineParams` (an argument-line piece such as GetStartParams gives). For a
   // client program that embeds the engines; the updater itself never calls it.
   // Raises EOSError when the program cannot be started.
-  static void StartUpdater(bool interactive, const std::string& engineParams);
+  static void StartUpdater(const TUpdateContext& context, bool interactive,
+                           const std::string& engineParams);
 
   // Loads the resource list, the recommended kind, the shared folders and the
-  // update server's settings from the application server (DefaultServer()) into
-  // UpdaterParams(). Raises server, XML and conversion errors; values stored before
-  // the error stay.
-  static void LoadParamsFromServer();
+  // update server's settings from the application server's session `server` into
+  // `params`. Raises server, XML and conversion errors; values stored before the
+  // error stay.
+  static void LoadParamsFromServer(TNServer& server, TUpdaterParams& params);
   // Without ConnectionIni: false. Otherwise a new session on the update server (the
   // client's connection file overlaid with ConnectionIni), opened anonymously;
   // when that fails nothing is kept and the error is raised.
-  static bool GetUpdateServerConnection(std::unique_ptr<TNServer>& server);
+  static bool GetUpdateServerConnection(const TUpdaterParams& params,
+                                        std::unique_ptr<TNServer>& server);
 
   // The file masks of the named resources (names compared without regard to case),
   // each mask once (without regard to case), in document order. Raises
@@ -88,12 +84,16 @@ class TUpdateEngine : public IUpdateEngine {
   // is tried three times with waits of 500, 1000 and 1500 ms that keep the user
   // interface alive; then ENError "Не удалось обновить файл: <fileName>" (code -1,
   // logged) is raised. EOSError when the older ".~del" file cannot be made deletable.
-  static void MoveAside(const std::string& fileName);
+  void MoveAside(const std::string& fileName);
 
  protected:
-  // Reads the resource list of UpdaterParams(). Raises the parser's error
-  // ("Error loading XML:...") for malformed text.
-  TUpdateEngine();
+  // Reads the resource list of the context's parameters. Raises the parser's
+  // error ("Error loading XML:...") for malformed text. `context` outlives the
+  // engine.
+  explicit TUpdateEngine(const TUpdateContext& context);
+
+  const TUpdateContext& Context() const { return FContext; }
+  IFileOps& Files() const { return FContext.Files; }
 
   // The progress window of this engine; at most one, shown only inside DoUpdate.
   void ShowProgress(const std::string& title, const std::string& status);
@@ -116,6 +116,7 @@ class TUpdateEngine : public IUpdateEngine {
   // Writes `text` to the boot log and raises it as ENError with code -1.
   [[noreturn]] static void RaiseLogged(const std::string& text);
 
+  const TUpdateContext& FContext;
   std::string FExePath;                // the client folder, trailing delimiter
   TXMLNode FResData;                   // root element of the resource list
   std::vector<std::string> FResNames;  // required resources of that list

@@ -43,10 +43,10 @@ namespace fs = std::filesystem;
 constexpr const char* kNewSuffix = ".~new";
 constexpr const char* kUpdateTitle = "Обновление файлов программы";
 
-// Sends a task text to DefaultServer() and returns the answer's root element,
-// after the server's warnings and hints have been shown and removed.
-TXMLNode ExecFiltered(const std::string& request) {
-  return ParseXMLRoot(FilterResultXML(ExecXMLTask(request)));
+// Sends a task text to `server` and returns the answer's root element, after the
+// server's warnings and hints have been shown and removed.
+TXMLNode ExecFiltered(TNServer& server, const std::string& request) {
+  return ParseXMLRoot(FilterResultXML(GetNServerTaskIntf(&server, ParseXMLRoot(request))->Exec()));
 }
 
 std::string ParentFolder(const std::string& path) {
@@ -89,16 +89,17 @@ bool LooksExecutable(const std::string& path) {
 
 // Permission bits of the staged copy: those of the file it replaces, or execute
 // bits (where it can be read) for a new program, so the restarted client can run.
-void ApplyPermissions(const std::string& staged, std::optional<fs::perms> replaced) {
+void ApplyPermissions(IFileOps& ops, const std::string& staged,
+                      std::optional<fs::perms> replaced) {
   std::error_code ec;
   if (replaced) {
-    ec = FileOps().SetPermissions(staged, static_cast<unsigned>(*replaced) & 0777u);
+    ec = ops.SetPermissions(staged, static_cast<unsigned>(*replaced) & 0777u);
   } else if (LooksExecutable(staged)) {
     const fs::perms current = fs::status(staged, ec).permissions();
     unsigned exec = 0100;
     if ((current & fs::perms::group_read) != fs::perms::none) exec |= 0010;
     if ((current & fs::perms::others_read) != fs::perms::none) exec |= 0001;
-    if (!ec) ec = FileOps().AddPermissionBits(staged, exec);
+    if (!ec) ec = ops.AddPermissionBits(staged, exec);
   }
   if (ec) throw EOSError::FromCode(ec.value(), staged);
 }
@@ -112,13 +113,13 @@ std::optional<fs::perms> ExistingPermissions(const std::string& path) {
 
 // The last-write time of a staged file, in the two-second resolution of the file
 // date format; times that format cannot hold (before 1980) are not applied.
-void ApplyFileTime(const std::string& path, TDateTime time) {
+void ApplyFileTime(IFileOps& ops, const std::string& path, TDateTime time) {
   TDateParts parts = DecodeDateTime(time);
   if (parts.Year < 1980 || parts.Year > 2107) return;
   parts.Second -= parts.Second % 2;
   parts.Millisecond = 0;
   const auto sys = ToSystemTime(EncodeDateTime(parts));
-  if (const std::error_code ec = FileOps().SetFileTime(path, sys))
+  if (const std::error_code ec = ops.SetFileTime(path, sys))
     throw EOSError::FromCode(ec.value(), path);
 }
 
@@ -166,26 +167,26 @@ void CheckServerFileName(const std::string& name) {
 
 // --- the engine ---
 
-TUpdateFromServer::TUpdateFromServer()
-    : FCache(std::make_unique<TDownloadCache>(TDownloadCache::ForClientFolder(FExePath))) {}
+TUpdateFromServer::TUpdateFromServer(const TUpdateContext& context)
+    : TUpdateEngine(context),
+      FCache(std::make_unique<TDownloadCache>(TDownloadCache::ForClientFolder(FExePath, Files()))) {}
 
-TUpdateFromServer::~TUpdateFromServer() {
-  if (FSaveServer) ReplaceDefaultServer(FSaveServer);
+TUpdateFromServer::~TUpdateFromServer() = default;
+
+TNServer& TUpdateFromServer::Server() const {
+  return FUpdateServer ? *FUpdateServer : Context().Server;
 }
 
 void TUpdateFromServer::BeginUpdate() {
   WriteBootLog("Update from server...");
   std::unique_ptr<TNServer> updateServer;
-  if (!GetUpdateServerConnection(updateServer)) return;
+  if (!GetUpdateServerConnection(Context().Params, updateServer)) return;
   FUpdateServer = std::move(updateServer);
-  FSaveServer = ReplaceDefaultServer(FUpdateServer.get());
 }
 
 void TUpdateFromServer::EndUpdate() {
-  if (!FSaveServer) return;
+  if (!FUpdateServer) return;
   WriteBootLog("Switching back to main server..");
-  ReplaceDefaultServer(FSaveServer);
-  FSaveServer = nullptr;
   // Freeing the session closes it; a failing logout must not keep it alive.
   std::unique_ptr<TNServer> updateServer = std::move(FUpdateServer);
   try {
@@ -207,7 +208,7 @@ std::string TUpdateFromServer::CompareFilesRequest(const std::vector<std::string
   root.SetAttribute("action", "compare_files");
   const TXMLNode files = root.AppendChild("FILE");
   const std::vector<std::string> masks = GetResourceMasks(names);
-  if (!FileOps().DirectoryExists(FExePath)) {
+  if (!Files().DirectoryExists(FExePath)) {
     const std::string text = "Указанный путь: " + FExePath + " не доступен. ";
     const ENError error(text, text, "", -1);
     LogError(error);
@@ -229,7 +230,7 @@ std::string TUpdateFromServer::CompareFilesRequest(const std::vector<std::string
 }
 
 TXMLNode TUpdateFromServer::CompareFiles(const std::vector<std::string>& names) {
-  return ExecFiltered(CompareFilesRequest(names));
+  return ExecFiltered(Server(), CompareFilesRequest(names));
 }
 
 std::vector<TUpdateFromServer::TStep> TUpdateFromServer::PlanSteps(
@@ -252,7 +253,7 @@ std::vector<TUpdateFromServer::TStep> TUpdateFromServer::PlanSteps(
                         ? paths.Resolve("\\_CORELINK.DLL")
                         : step.Resolved;
       step.Crc = ParseAnnouncedCrc(item.Pugi().attribute("CRC").value());
-      step.HadPrevious = FileOps().FileExists(step.Target);
+      step.HadPrevious = Files().FileExists(step.Target);
     }
     steps.push_back(std::move(step));
   }
@@ -292,7 +293,7 @@ void TUpdateFromServer::DoUpdate(const std::vector<std::string>& names) {
   const TXMLNode answer = CompareFiles(names);
   CollectFileItems(answer, items);
   WriteBootLog("Changed files: " + std::to_string(items.size()));
-  if (AppIdentity().ProgressAllowed && !items.empty()) {
+  if (Context().ProgressAllowed && !items.empty()) {
     ShowProgress(kUpdateTitle, "Процесс обновления..");
     Progress()->SetMax(static_cast<int>(items.size()));
   }
@@ -301,8 +302,8 @@ void TUpdateFromServer::DoUpdate(const std::vector<std::string>& names) {
   const std::vector<TStep> steps = PlanSteps(items);
   const std::vector<TJournalEntry> plan = JournalPlan(steps);
   std::unique_ptr<TUpdateJournal> journal;
-  if (!plan.empty()) journal = std::make_unique<TUpdateJournal>(FExePath, plan);
-  TNServer& server = DefaultServer();
+  if (!plan.empty()) journal = std::make_unique<TUpdateJournal>(FExePath, plan, Files());
+  TNServer& server = Server();
   // Sent as the task path sends it: the same prepared request on the same session.
   TGetFileAhead ahead(DownloadPlan(steps), [&server](const std::string& name, int64_t offset) {
     TXMLNode task = ParseXMLRoot(GetFileRequestText(name, offset));
@@ -310,7 +311,7 @@ void TUpdateFromServer::DoUpdate(const std::vector<std::string>& names) {
     return server.SendProcessJob(task.Xml());
   });
   TAnswersAheadScope aheadScope(server, &ahead);
-  TUpdaterTransaction::GlobalInitInstance();
+  TUpdaterTransaction::GlobalInitInstance(Files());
   try {
     std::string status;
     for (const TStep& step : steps) {
@@ -337,7 +338,8 @@ void TUpdateFromServer::DownloadFile(const TStep& step, TGetFileAhead& ahead) {
   const std::string& name = step.Name;
   const std::string& target = step.Resolved;
   WriteBootLog("Копируется файл: " + target);
-  if (FileOps().ForceDirectories(ParentFolder(target)))
+  IFileOps& ops = Files();
+  if (ops.ForceDirectories(ParentFolder(target)))
     RaiseLogged("Не удалось обновить файл: " + name);
 
   const std::string& localTarget = step.Target;
@@ -347,8 +349,8 @@ void TUpdateFromServer::DownloadFile(const TStep& step, TGetFileAhead& ahead) {
   const std::string staged = localTarget + kNewSuffix;
   const uint32_t expectedCrc = step.Crc;
   const bool reuse = expectedCrc != 0 &&
-                     ((FileOps().FileExists(staged) && FileCRC32(fs::path(staged)) == expectedCrc) ||
-                      (!FileOps().FileExists(staged) &&
+                     ((ops.FileExists(staged) && FileCRC32(fs::path(staged)) == expectedCrc) ||
+                      (!ops.FileExists(staged) &&
                        FCache->Take(RelativeName(localTarget), expectedCrc, staged)));
   if (reuse) {
     WriteBootLog("Taken from an earlier download: " + name);
@@ -357,9 +359,9 @@ void TUpdateFromServer::DownloadFile(const TStep& step, TGetFileAhead& ahead) {
     const TDateTime time = FetchPieces(name, staged);
     if (expectedCrc != 0 && FileCRC32(fs::path(staged)) != expectedCrc)
       RaiseLogged("Контрольная сумма полученного файла не совпадает: " + name);
-    ApplyFileTime(staged, time);
+    ApplyFileTime(ops, staged, time);
   }
-  ApplyPermissions(staged, replaced);
+  ApplyPermissions(ops, staged, replaced);
   TUpdaterTransaction::GlobalAddChange(staged, TActionUpdate::actCopy);
 }
 
@@ -375,13 +377,14 @@ void TUpdateFromServer::WritePiece(IWriteFile& file, std::string_view bytes, int
 }
 
 TDateTime TUpdateFromServer::FetchPieces(const std::string& name, const std::string& staged) {
-  IFileOps& ops = FileOps();
+  IFileOps& ops = Files();
   std::unique_ptr<IWriteFile> out;
   if (ops.CreateFile(staged, out)) RaiseLogged("Не удалось обновить файл: " + name);
   int64_t offset = 0;
   TDateTime time;
   for (bool finished = false; !finished;) {
-    const TGetFilePiece piece = ReadGetFileAnswer(ExecFiltered(GetFileRequestText(name, offset)), name);
+    const TGetFilePiece piece =
+        ReadGetFileAnswer(ExecFiltered(Server(), GetFileRequestText(name, offset)), name);
     const std::string& bytes = piece.Bytes;
     if (!bytes.empty()) {
       WritePiece(*out, bytes, offset, name);
@@ -389,7 +392,7 @@ TDateTime TUpdateFromServer::FetchPieces(const std::string& name, const std::str
     }
     finished = piece.Finished;
     time = piece.Time;
-    ui::UI().ProcessMessages();
+    Context().UI.ProcessMessages();
     // The user's session is ending: stop here; the update is rolled back.
     if (platform::SessionEndSignalled() || platform::MainLoop().QuitRequested()) throw EAbort();
     offset += static_cast<int64_t>(bytes.size());

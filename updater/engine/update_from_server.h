@@ -27,12 +27,13 @@ struct TJournalEntry;
 
 class TUpdateFromServer : public TUpdateEngine {
  public:
-  TUpdateFromServer();
+  explicit TUpdateFromServer(const TUpdateContext& context);
   ~TUpdateFromServer() override;
 
-  // Switches DefaultServer() to the update server when the parameters name one.
+  // Opens a session on the update server when the parameters name one; the
+  // update's tasks go there instead of the context's server.
   void BeginUpdate() override;
-  // Switches back and frees the update-server session (also after a failure).
+  // Closes and frees the update-server session (also after a failure).
   void EndUpdate() override;
   // Asks "compare_files" for the default resources; true when anything differs.
   bool NeedsUpdate() override;
@@ -77,7 +78,9 @@ class TUpdateFromServer : public TUpdateEngine {
   void WritePiece(IWriteFile& file, std::string_view bytes, int64_t offset,
                   const std::string& name);
 
-  TNServer* FSaveServer = nullptr;
+  // The session the update's tasks go to.
+  TNServer& Server() const;
+
   std::unique_ptr<TNServer> FUpdateServer;
   std::unique_ptr<TDownloadCache> FCache;
 };

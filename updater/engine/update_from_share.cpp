@@ -43,8 +43,10 @@ mode_t ExecuteBits(const std::string& path) {
 
 }  // namespace
 
-TUpdateFromShare::TUpdateFromShare(const std::string& updatePath, bool /*exShare*/)
-    : FUpdatePath(NormalizePath(updatePath)) {}
+TUpdateFromShare::TUpdateFromShare(const TUpdateContext& context, const std::string& updatePath,
+                                   bool /*exShare*/)
+    : TUpdateEngine(context),
+      FUpdatePath(NormalizePath(updatePath)) {}
 
 TUpdateFromShare::~TUpdateFromShare() = default;
 
@@ -56,7 +58,7 @@ bool TUpdateFromShare::NeedsUpdate() {
 
 void TUpdateFromShare::DoUpdate(const std::vector<std::string>& names) {
   const std::vector<std::string> masks = GetResourceMasks(names);
-  if (AppIdentity().ProgressAllowed)
+  if (Context().ProgressAllowed)
     ShowProgress("Обновление файлов программы", "Процесс обновления..");
   FTargets.clear();
   FClientPaths = std::make_unique<TClientPathResolver>(FExePath);
@@ -70,8 +72,8 @@ void TUpdateFromShare::DoUpdate(const std::vector<std::string>& names) {
   // The plan is on disk before the first change to the folder.
   const std::vector<TJournalEntry> plan = JournalPlan(work);
   std::unique_ptr<TUpdateJournal> journal;
-  if (!plan.empty()) journal = std::make_unique<TUpdateJournal>(FExePath, plan);
-  TUpdaterTransaction::GlobalInitInstance();
+  if (!plan.empty()) journal = std::make_unique<TUpdateJournal>(FExePath, plan, Files());
+  TUpdaterTransaction::GlobalInitInstance(Files());
   try {
     for (const TWork& item : work) UpdateFile(item.Action, item.RelName);
     if (journal) journal->BeginCommit();
@@ -91,7 +93,7 @@ std::vector<TJournalEntry> TUpdateFromShare::JournalPlan(const std::vector<TWork
     const std::string relative =
         target.compare(0, FExePath.size(), FExePath) == 0 ? target.substr(FExePath.size()) : target;
     if (item.Action == TFileAction::Copy)
-      plan.push_back({TActionUpdate::actCopy, FileOps().FileExists(target), 0, relative});
+      plan.push_back({TActionUpdate::actCopy, Files().FileExists(target), 0, relative});
     else
       plan.push_back({TActionUpdate::actDelete, true, 0, relative});
   }
@@ -108,7 +110,7 @@ void TUpdateFromShare::CompareFolders(const std::vector<std::string>& masks,
                                       const TFileProc& proc) {
   if (FUpdatePath.empty()) return;
   FIsUpdate = false;
-  IFileOps& ops = FileOps();
+  IFileOps& ops = Files();
   if (!ops.DirectoryExists(FUpdatePath))
     RaiseLogged("Указанный путь: " + FUpdatePath + " не доступен. ");
   const std::string notReference = "Папка: " + FUpdatePath + " не содержит необходимых файлов.";
@@ -165,7 +167,7 @@ std::string TUpdateFromShare::TargetOf(const std::string& relName) {
 // update does with a staged copy of the right CRC. So both engines agree and a file
 // selected twice is harmless.
 void TUpdateFromShare::StageCopy(const std::string& relName) {
-  IFileOps& ops = FileOps();
+  IFileOps& ops = Files();
   const std::string failed = "Не удалось обновить файл: " + relName;
   const std::string source = FSharePaths->Resolve(relName);
   const std::string target = TargetOf(relName);

@@ -23,7 +23,7 @@ class TUpdateFromShare : public TUpdateEngine {
  public:
   // `updatePath` is passed through NormalizePath. `exShare` tells that the folder
   // came from the extended list; the engine does not act on it.
-  TUpdateFromShare(const std::string& updatePath, bool exShare);
+  TUpdateFromShare(const TUpdateContext& context, const std::string& updatePath, bool exShare);
   ~TUpdateFromShare() override;
 
   // Compares the default resources with the shared folder; copies and moves

@@ -129,8 +129,9 @@ std::string ReadWhole(const std::string& path) {
 // apart safely is left as it is and logged.
 class TJournalReplay {
  public:
-  TJournalReplay(const std::string& clientFolder, const std::vector<TJournalEntry>& plan)
-      : FFolder(clientFolder), FPlan(plan), FOps(FileOps()) {}
+  TJournalReplay(const std::string& clientFolder, const std::vector<TJournalEntry>& plan,
+                 IFileOps& ops)
+      : FFolder(clientFolder), FPlan(plan), FOps(ops) {}
 
   // Every file back to its state before the update.
   bool RollBack() {
@@ -223,9 +224,9 @@ std::string WithoutTrailingDelimiter(std::string folder) {
   return folder;
 }
 
-void RemoveJournalFile(const std::string& folder, const std::string& path) {
+void RemoveJournalFile(IFileOps& ops, const std::string& folder, const std::string& path) {
   // The removals of the commit reach the disk before the record that they were due.
-  FileOps().SyncFileSystem(folder);
+  ops.SyncFileSystem(folder);
   std::error_code ec;
   fs::remove(path, ec);
   platform::SyncFolder(folder);
@@ -281,15 +282,18 @@ TUpdateJournal::TParsed TUpdateJournal::Parse(const std::string& text, const std
   return parsed;
 }
 
-TUpdateJournal::TUpdateJournal(std::string clientFolder, std::vector<TJournalEntry> plan)
-    : FClientFolder(WithoutTrailingDelimiter(std::move(clientFolder))), FPlan(std::move(plan)) {
+TUpdateJournal::TUpdateJournal(std::string clientFolder, std::vector<TJournalEntry> plan,
+                               IFileOps& ops)
+    : FClientFolder(WithoutTrailingDelimiter(std::move(clientFolder))),
+      FPlan(std::move(plan)),
+      FOps(ops) {
   platform::WriteFileDurably(Path(), PlanText(FPlan));
 }
 
 std::string TUpdateJournal::Path() const { return FClientFolder + "/" + kFileName; }
 
 void TUpdateJournal::BeginCommit() {
-  if (const std::error_code ec = FileOps().SyncFileSystem(FClientFolder))
+  if (const std::error_code ec = FOps.SyncFileSystem(FClientFolder))
     throw EOSError::FromCode(ec.value(), "\r" + FClientFolder);
   platform::AppendDurably(Path(), std::string(kCommit) + "\n");
 }
@@ -297,11 +301,11 @@ void TUpdateJournal::BeginCommit() {
 void TUpdateJournal::Finish() {
   // An old file whose removal failed during the commit is tried once more; if it
   // still stays, the journal stays too and the next start removes it.
-  if (!TJournalReplay(FClientFolder, FPlan).RollForward()) {
+  if (!TJournalReplay(FClientFolder, FPlan, FOps).RollForward()) {
     WriteBootLog("Some replaced files could not be removed yet; the next start retries: " + Path());
     return;
   }
-  RemoveJournalFile(FClientFolder, Path());
+  RemoveJournalFile(FOps, FClientFolder, Path());
 }
 
 void TUpdateJournal::Abandon(TDownloadCache* cache) noexcept {
@@ -311,7 +315,7 @@ void TUpdateJournal::Abandon(TDownloadCache* cache) noexcept {
     } catch (const std::exception&) {
       // The rollback goes on: the undo below is what matters now.
     }
-    TJournalReplay replay(FClientFolder, FPlan);
+    TJournalReplay replay(FClientFolder, FPlan, FOps);
     bool ok = replay.RollBack();
     ok = replay.RemoveStaged(cache) && ok;
     if (!ok) {
@@ -319,13 +323,14 @@ void TUpdateJournal::Abandon(TDownloadCache* cache) noexcept {
                    Path());
       return;
     }
-    RemoveJournalFile(FClientFolder, Path());
+    RemoveJournalFile(FOps, FClientFolder, Path());
   } catch (const std::exception& e) {
     WriteBootLog(std::string("Rollback: ") + e.what());
   }
 }
 
-TJournalRecovery TUpdateJournal::Recover(const std::string& clientFolder, TDownloadCache* cache) {
+TJournalRecovery TUpdateJournal::Recover(const std::string& clientFolder, TDownloadCache* cache,
+                                         IFileOps& ops) {
   const std::string folder = WithoutTrailingDelimiter(clientFolder);
   const std::string path = folder + "/" + kFileName;
   std::error_code ec;
@@ -335,12 +340,12 @@ TJournalRecovery TUpdateJournal::Recover(const std::string& clientFolder, TDownl
   const TParsed parsed = Parse(ReadWhole(path), path);
   WriteBootLog("Recovering an interrupted update (" + std::to_string(parsed.Plan.size()) +
                " files): " + (parsed.Committing ? "finishing its commit" : "rolling it back"));
-  TJournalReplay replay(folder, parsed.Plan);
+  TJournalReplay replay(folder, parsed.Plan, ops);
   bool ok = parsed.Committing ? replay.RollForward() : replay.RollBack();
   ok = replay.RemoveStaged(cache) && ok;
   if (!ok)
     RaiseLogged("Не удалось восстановить папку клиента после прерванного обновления: " + folder);
-  RemoveJournalFile(folder, path);
+  RemoveJournalFile(ops, folder, path);
   WriteBootLog("Recovery done");
   return {true, parsed.Committing, static_cast<int>(parsed.Plan.size())};
 }

@@ -23,6 +23,7 @@
 namespace olm {
 
 class TDownloadCache;
+class IFileOps;
 
 // One target of the plan.
 struct TJournalEntry {
@@ -52,9 +53,10 @@ class TUpdateJournal {
   static constexpr const char* kFileName = ".olm-update.journal";
 
   // Writes and flushes the plan of an update of `clientFolder` (native, any
-  // trailing delimiter). Raises EOSError when it cannot be written; nothing in the
-  // folder has changed then.
-  TUpdateJournal(std::string clientFolder, std::vector<TJournalEntry> plan);
+  // trailing delimiter) whose files change through `ops` (which outlives the
+  // journal). Raises EOSError when it cannot be written; nothing in the folder has
+  // changed then.
+  TUpdateJournal(std::string clientFolder, std::vector<TJournalEntry> plan, IFileOps& ops);
   TUpdateJournal(const TUpdateJournal&) = delete;
   TUpdateJournal& operator=(const TUpdateJournal&) = delete;
 
@@ -74,7 +76,8 @@ class TUpdateJournal {
   // Recovers an interrupted update of `clientFolder`, if its journal is there.
   // Raises ENError, touching nothing, when the journal cannot be understood, and
   // when a step of the recovery fails (the journal then stays).
-  static TJournalRecovery Recover(const std::string& clientFolder, TDownloadCache* cache);
+  static TJournalRecovery Recover(const std::string& clientFolder, TDownloadCache* cache,
+                                  IFileOps& ops);
 
   // The journal's text for a plan, and the plan and state read back from a text;
   // public for tests.
@@ -91,6 +94,7 @@ class TUpdateJournal {
 
   std::string FClientFolder;  // without a trailing delimiter
   std::vector<TJournalEntry> FPlan;
+  IFileOps& FOps;
 };
 
 }  // namespace olm

@@ -32,13 +32,13 @@ bool Less(const std::string& a, const std::string& b) {
 }  // namespace
 
 TUpdaterTransaction& TUpdaterTransaction::Instance() {
-  if (!gInstance) gInstance.reset(new TUpdaterTransaction());
+  if (!gInstance) gInstance.reset(new TUpdaterTransaction(RealFileOps()));
   return *gInstance;
 }
 
-void TUpdaterTransaction::GlobalInitInstance() {
+void TUpdaterTransaction::GlobalInitInstance(IFileOps& ops) {
   gInstance.reset();
-  Instance();
+  gInstance.reset(new TUpdaterTransaction(ops));
 }
 
 void TUpdaterTransaction::GlobalFreeInstance() { gInstance.reset(); }
@@ -61,7 +61,7 @@ void TUpdaterTransaction::AddSorted(TChangeList& list, const std::string& name,
 }
 
 void TUpdaterTransaction::CommitChanges() {
-  IFileOps& ops = FileOps();
+  IFileOps& ops = FOps;
   for (const TChange& change : FChangesList) {
     if (change.Action != TActionUpdate::actCopy) continue;
     const std::string target = TargetOf(change.Name);
@@ -87,7 +87,7 @@ void TUpdaterTransaction::CommitChanges() {
 // Renames that fail are passed over: each step restores what it can, and a file
 // already moved back by the first pass is simply not found by the second.
 void TUpdaterTransaction::RollbackChanges() {
-  IFileOps& ops = FileOps();
+  IFileOps& ops = FOps;
   for (const TChange& committed : FCommitedChanges) {
     const std::string& target = committed.Name;
     if (ops.FileExists(target)) ops.RenameFile(target, target + kNewSuffix);

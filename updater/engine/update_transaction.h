@@ -15,17 +15,21 @@
 
 namespace olm {
 
+class IFileOps;
+
 // actCopy goes with a ".~new" name, actDelete with a ".~del" name.
 enum class TActionUpdate { actCopy, actDelete };
 
 class TUpdaterTransaction {
  public:
-  // Frees any instance and creates a new, empty one.
-  static void GlobalInitInstance();
+  // Frees any instance and creates a new, empty one that changes files through
+  // `ops` (which outlives it).
+  static void GlobalInitInstance(IFileOps& ops);
   static void GlobalFreeInstance();
   // Registers the staged native name; does nothing when there is no instance.
   static void GlobalAddChange(const std::string& fileName, TActionUpdate action);
-  // Puts the staged files in place (an instance is created when there is none).
+  // Puts the staged files in place (an instance on the real file operations is
+  // created when there is none).
   // Raises ENError "Не удалось скопировать файл: <target>" (code -1, logged) when a
   // staged file cannot be renamed to its target, and EOSError when a ".~del" file
   // cannot be made deletable; the caller then rolls back. All ".~del" files are made
@@ -44,12 +48,14 @@ class TUpdaterTransaction {
   // keeps its first action.
   using TChangeList = std::vector<TChange>;
 
+  explicit TUpdaterTransaction(IFileOps& ops) : FOps(ops) {}
   static TUpdaterTransaction& Instance();
   static void AddSorted(TChangeList& list, const std::string& name, TActionUpdate action);
 
   void CommitChanges();
   void RollbackChanges();
 
+  IFileOps& FOps;
   TChangeList FChangesList;      // registered staged names
   TChangeList FCommitedChanges;  // targets whose ".~new" file is in place
 };

@@ -98,10 +98,13 @@ void InstallUI(IUserInterface* ui);
 // Busy cursor for the lifetime of the guard, however the scope ends.
 class TBusyCursor {
  public:
-  TBusyCursor() { UI().SetBusyCursor(true); }
-  ~TBusyCursor() { UI().SetBusyCursor(false); }
+  explicit TBusyCursor(IUserInterface& ui = UI()) : FUI(ui) { FUI.SetBusyCursor(true); }
+  ~TBusyCursor() { FUI.SetBusyCursor(false); }
   TBusyCursor(const TBusyCursor&) = delete;
   TBusyCursor& operator=(const TBusyCursor&) = delete;
+
+ private:
+  IUserInterface& FUI;
 };
 
 }  // namespace olm::ui

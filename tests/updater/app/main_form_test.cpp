@@ -52,7 +52,7 @@ TEST_F(MainFormTest, WritesFirstLineThenRunsSequence) {
     EXPECT_NE(BootLog().find("Updater is starting..\r\n"), std::string::npos);
     return 7;
   };
-  EXPECT_EQ(TMainForm::Start(TCommandLine({"/PREFIX:"}), hooks), 7);
+  EXPECT_EQ(TMainForm::Start(TCommandLine({"/PREFIX:"}), platform::ProgramFolder(), hooks), 7);
   EXPECT_EQ(loads, 1);
   EXPECT_EQ(AppIdentity().AppTitle, kUpdaterTitle);
   EXPECT_TRUE(AppIdentity().InstanceName.empty());  // cleared when the program ends
@@ -68,10 +68,10 @@ TEST_F(MainFormTest, SecondStartEndsSilently) {
   TStartHooks outer;
   int innerStatus = -1;
   outer.RunStartupSequence = [&] {
-    innerStatus = TMainForm::Start(TCommandLine(), inner);
+    innerStatus = TMainForm::Start(TCommandLine(), platform::ProgramFolder(), inner);
     return 0;
   };
-  EXPECT_EQ(TMainForm::Start(TCommandLine(), outer), 0);
+  EXPECT_EQ(TMainForm::Start(TCommandLine(), platform::ProgramFolder(), outer), 0);
   EXPECT_EQ(innerStatus, 0);
   EXPECT_FALSE(innerRan);
   EXPECT_EQ(FUI.Messages.size(), 0u);
@@ -83,7 +83,7 @@ TEST_F(MainFormTest, SessionEndWritesTwoLinesAndEndsTheLoop) {
     ::raise(SIGTERM);
     return platform::MainLoop().Run();
   };
-  EXPECT_EQ(TMainForm::Start(TCommandLine(), hooks), TMainForm::kSessionEndStatus);
+  EXPECT_EQ(TMainForm::Start(TCommandLine(), platform::ProgramFolder(), hooks), TMainForm::kSessionEndStatus);
   const std::string log = BootLog();
   const size_t first = log.find(" System shutdown signal received.\r\n");
   ASSERT_NE(first, std::string::npos) << log;
@@ -99,7 +99,7 @@ TEST_F(MainFormTest, SessionEndStatusAlsoWhenTheLoopNeverRan) {
     ::raise(SIGTERM);
     return 1;
   };
-  EXPECT_EQ(TMainForm::Start(TCommandLine(), hooks), TMainForm::kSessionEndStatus);
+  EXPECT_EQ(TMainForm::Start(TCommandLine(), platform::ProgramFolder(), hooks), TMainForm::kSessionEndStatus);
 }
 
 TEST_F(MainFormTest, InstanceMessageRestoresMainWindow) {
@@ -112,7 +112,7 @@ TEST_F(MainFormTest, InstanceMessageRestoresMainWindow) {
       platform::MainLoop().ProcessEvents();
     return 0;
   };
-  TMainForm::Start(TCommandLine({"/PREFIX:x"}), hooks);
+  TMainForm::Start(TCommandLine({"/PREFIX:x"}), platform::ProgramFolder(), hooks);
   EXPECT_EQ(FUI.RestoreCalls, 1);
   EXPECT_FALSE(platform::TInstanceChannel::Notify("TIV Soft Mutex: ClientUpdater_x"));
 }

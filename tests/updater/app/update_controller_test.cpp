@@ -20,6 +20,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/updater/engine/failing_file_ops.h"
 #include "tests/updater/support/scripted_ui.h"
+#include "tests/updater/support/test_context.h"
 #include "updater/engine/file_ops.h"
 #include "updater/engine/update_engine.h"
 #include "updater/engine/updater_params.h"
@@ -53,17 +54,16 @@ TEST(UpdateController, TheWaitForTheClientProcessStopsWhenTheSessionEnds) {
   const TAppIdentity savedIdentity = AppIdentity();
   AppIdentity().LogFolder = logs.Path().string() + "/";
   TLivingChild client;
-  const TCommandLine saved = CommandLine();
-  CommandLine() = TCommandLine({"/ROOTPROCESS:" + std::to_string(client.Pid())});
+  test::TTestUpdateContext context(logs.Path(), ui);
+  context.CommandLine = TCommandLine({"/ROOTPROCESS:" + std::to_string(client.Pid())});
   platform::TSessionEndWatcher watcher;
   EXPECT_FALSE(SessionEnding());
   // Nobody reads the signal pipe: the wait sees the signal by itself.
   kill(getpid(), SIGTERM);
-  EXPECT_THROW(WaitForRootProcess(), EAbort);
+  EXPECT_THROW(WaitForRootProcess(context.Context), EAbort);
   EXPECT_TRUE(SessionEnding());
   // It stops within the first one-second wait, not after a hundred of them.
   EXPECT_LE(ui.ProgressLines.size(), 1u);  // the window's first line only
-  CommandLine() = saved;
   AppIdentity() = savedIdentity;
 }
 
@@ -82,29 +82,22 @@ TEST(UpdateController, AForeignErrorGetsTheMessageAndTheRestartToo) {
   test::TTempDir temp;
   const TAppIdentity savedIdentity = AppIdentity();
   AppIdentity().LogFolder = temp.Path().string() + "/";
-  const TCommandLine saved = CommandLine();
-  TUpdaterParams::Init();
-  UpdaterParams().Set_UpdateKind(1);
-  UpdaterParams().SetPath((temp / "share").string());
-  TUpdateEngine::SetExePathOverride((temp / "client").string());
   TForeignErrorFileOps ops;
-  TScopedFileOps scope(ops);
+  test::TTestUpdateContext context(temp / "client", ui, ops);
+  context.Params.Set_UpdateKind(1);
+  context.Params.SetPath((temp / "share").string());
 
-  CommandLine() = TCommandLine({"/UPDATEMODE"});
-  EXPECT_FALSE(RunUpdateController(false));
+  context.CommandLine = TCommandLine({"/UPDATEMODE"});
+  EXPECT_FALSE(RunUpdateController(context.Context, false));
   ASSERT_EQ(ui.Messages.size(), 1u);
   EXPECT_NE(ui.Messages[0].Text.find("Текст ошибки: a library's own error"), std::string::npos)
       << ui.Messages[0].Text;
   const std::string log = test::ReadFile(BootLogFileName());
   EXPECT_NE(log.find("Client start failed"), std::string::npos) << "the restart was tried";
 
-  CommandLine() = TCommandLine(std::vector<std::string>{});
-  EXPECT_THROW(RunUpdateController(false), std::runtime_error);
+  context.CommandLine = TCommandLine(std::vector<std::string>{});
+  EXPECT_THROW(RunUpdateController(context.Context, false), std::runtime_error);
   EXPECT_EQ(ui.Messages.size(), 2u);
-
-  TUpdateEngine::SetExePathOverride("");
-  TUpdaterParams::Done();
-  CommandLine() = saved;
   AppIdentity() = savedIdentity;
 }
 
@@ -115,18 +108,10 @@ class UpdateControllerPaths : public ::testing::Test {
  protected:
   void SetUp() override {
     FSavedIdentity = AppIdentity();
-    FSavedLine = CommandLine();
     AppIdentity().LogFolder = FTemp.Path().string() + "/";
-    TUpdaterParams::Init();
-    TUpdateEngine::SetExePathOverride((FTemp / "client").string());
     std::filesystem::create_directories(FTemp / "client");
   }
-  void TearDown() override {
-    TUpdateEngine::SetExePathOverride("");
-    TUpdaterParams::Done();
-    CommandLine() = FSavedLine;
-    AppIdentity() = FSavedIdentity;
-  }
+  void TearDown() override { AppIdentity() = FSavedIdentity; }
   std::string Log() const {
     return std::filesystem::exists(BootLogFileName()) ? test::ReadFile(BootLogFileName()) : "";
   }
@@ -135,14 +120,15 @@ class UpdateControllerPaths : public ::testing::Test {
   test::TScriptedUI FUI;
   test::TTempDir FTemp;
   TAppIdentity FSavedIdentity;
-  TCommandLine FSavedLine;
+  test::TTestUpdateContext FContext{FTemp / "client", FUI};
+  TUpdaterParams& FParams = FContext.Params;
 };
 
 TEST_F(UpdateControllerPaths, KindOneWithoutAPathUpdatesFromTheServer) {
-  UpdaterParams().Set_UpdateKind(1);
-  UpdaterParams().SetPath("");
-  CommandLine() = TCommandLine({"/UPDATEMODE"});
-  EXPECT_FALSE(RunUpdateController(false));
+  FParams.Set_UpdateKind(1);
+  FParams.SetPath("");
+  FContext.CommandLine = TCommandLine({"/UPDATEMODE"});
+  EXPECT_FALSE(RunUpdateController(FContext.Context, false));
   EXPECT_TRUE(Logged("Update kind: 1\r\n"));
   EXPECT_TRUE(Logged("Update from server...\r\n"));
 }
@@ -150,11 +136,11 @@ TEST_F(UpdateControllerPaths, KindOneWithoutAPathUpdatesFromTheServer) {
 // Started by hand, kind 4 looks through the extended list first; none of it
 // reachable, the server is asked.
 TEST_F(UpdateControllerPaths, KindFourInteractiveFallsBackFromTheListToTheServer) {
-  UpdaterParams().Set_UpdateKind(4);
+  FParams.Set_UpdateKind(4);
   const std::string list = (FTemp / "gone1").string() + ";" + (FTemp / "gone2").string();
-  UpdaterParams().SetExPathes(list);
-  CommandLine() = TCommandLine(std::vector<std::string>{});
-  EXPECT_ANY_THROW(RunUpdateController(true));  // from the form: the error goes back to it
+  FParams.SetExPathes(list);
+  FContext.CommandLine = TCommandLine(std::vector<std::string>{});
+  EXPECT_ANY_THROW(RunUpdateController(FContext.Context, true));  // from the form: the error goes back to it
   EXPECT_TRUE(Logged("Ни один путь из списка " + list + " не доступен. "));
   EXPECT_TRUE(Logged("Update from server...\r\n"));
 }
@@ -166,15 +152,15 @@ TEST_F(UpdateControllerPaths, OnlyTheFirstUpdaterNameIsTakenOut) {
   test::WriteFile(share / "corelink.dll", "reference");
   test::WriteFile(share / "updater.bin", "updater, version 2");
   test::WriteFile(FTemp / "client/updater.bin", "updater v1");
-  UpdaterParams().SetResData(
+  FParams.SetResData(
       "<RESOURCELIST><RESOURCE>"
       "<RESOURCE NAME=\"UPDATER\" REQUIRED=\"1\"><ITEM><ITEM PATH=\"updater.bin\"/></ITEM></RESOURCE>"
       "<RESOURCE NAME=\"UPDATER\" REQUIRED=\"1\"><ITEM><ITEM PATH=\"updater.bin\"/></ITEM></RESOURCE>"
       "</RESOURCE></RESOURCELIST>");
-  UpdaterParams().Set_UpdateKind(1);
-  UpdaterParams().SetPath(share.string());
-  CommandLine() = TCommandLine(std::vector<std::string>{});
-  EXPECT_TRUE(RunUpdateController(true));
+  FParams.Set_UpdateKind(1);
+  FParams.SetPath(share.string());
+  FContext.CommandLine = TCommandLine(std::vector<std::string>{});
+  EXPECT_TRUE(RunUpdateController(FContext.Context, true));
   EXPECT_EQ(test::ReadFile(FTemp / "client/updater.bin"), "updater, version 2");
   ASSERT_EQ(FUI.Messages.size(), 1u);
   EXPECT_EQ(FUI.Messages[0].Text, kUpdateDoneText);
@@ -186,13 +172,13 @@ TEST_F(UpdateControllerPaths, TheRestartWaitsForAnotherInstanceUnlessToldOtherwi
   AppIdentity().InstanceName = "TIV Soft Mutex: restart test " + std::to_string(::getpid());
   const platform::TNamedMutex other = platform::TNamedMutex::CreateAndOwn(AppIdentity().InstanceName);
   ASSERT_TRUE(other.Owned());
-  CommandLine() = TCommandLine({"/UPDATEMODE", "/USER:x"});
-  RestartClient();
+  FContext.CommandLine = TCommandLine({"/UPDATEMODE", "/USER:x"});
+  RestartClient(FContext.Context);
   EXPECT_EQ(FUI.Delays.size(), 10u);
   EXPECT_TRUE(Logged("Client start failed"));  // no client program beside the tests
   FUI.Delays.clear();
-  CommandLine() = TCommandLine({"/UPDATEMODE", "/INSTANCE:2"});
-  RestartClient();
+  FContext.CommandLine = TCommandLine({"/UPDATEMODE", "/INSTANCE:2"});
+  RestartClient(FContext.Context);
   EXPECT_TRUE(FUI.Delays.empty());
 }
 

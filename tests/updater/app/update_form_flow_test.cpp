@@ -23,6 +23,7 @@
 #include "updater/app/startup_sequence.h"
 #include "updater/app/update_controller.h"
 #include "updater/app/update_form_actions.h"
+#include "updater/engine/file_ops.h"
 #include "updater/engine/update_engine.h"
 #include "updater/engine/update_transaction.h"
 #include "updater/engine/updater_params.h"
@@ -86,15 +87,15 @@ class UpdateFormFlowTest : public ::testing::Test {
     TIniFile ini;
     ini.LoadFromText("[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=" + FAppServer->Url() + "\n");
     FServer.Init(&ini);
-    FPrevious = ReplaceDefaultServer(&FServer);
+    // The form reads and stores the process-wide parameters.
     TUpdaterParams::Init();
-    TUpdateEngine::SetExePathOverride(FClient.string());
+    FContext = std::make_unique<TUpdateContext>(TUpdateContext{
+        ClientFolderText(FClient.string()), UpdaterParams(), FServer, ui::UI(), RealFileOps(), FLine});
   }
   void TearDown() override {
-    TUpdateEngine::SetExePathOverride("");
+    FContext.reset();
     TUpdaterTransaction::GlobalFreeInstance();
     TUpdaterParams::Done();
-    ReplaceDefaultServer(FPrevious);
   }
 
   test::TTempDir FRoot;
@@ -102,11 +103,12 @@ class UpdateFormFlowTest : public ::testing::Test {
   fs::path FReference = FRoot / "reference";
   std::unique_ptr<appserver::TAppServer> FAppServer;
   TNServer FServer;
-  TNServer* FPrevious = nullptr;
+  TCommandLine FLine;
+  std::unique_ptr<TUpdateContext> FContext;
 };
 
 TEST_F(UpdateFormFlowTest, OkConnectsLoadsTheParametersUpdatesAndCloses) {
-  TUpdateFormActions actions;
+  TUpdateFormActions actions(*FContext);
   ui::TMainForm form(actions);
   form.show();
   form.cmbCORBA()->setChecked(true);
@@ -127,7 +129,7 @@ TEST_F(UpdateFormFlowTest, AFailedUpdateIsReportedAndTheFormStays) {
     rule.Match.Action = "get_file";
     return rule;
   }()});
-  TUpdateFormActions actions;
+  TUpdateFormActions actions(*FContext);
   ui::TMainForm form(actions);
   form.show();
   form.cmbCORBA()->setChecked(true);
@@ -146,22 +148,19 @@ TEST_F(UpdateFormFlowTest, AnInteractiveStartWithAReachableServerShowsTheForm) {
   const fs::path iniFile = FRoot / "Olm2Clnt.ini";
   test::WriteFile(iniFile, "[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=" + FAppServer->Url() + "\n");
   const TAppIdentity savedIdentity = AppIdentity();
-  const TCommandLine savedLine = CommandLine();
   AppIdentity().IniFileName = iniFile.string();
   ResetConnectionParams();
-  CommandLine() = TCommandLine(std::vector<std::string>{});
   bool shown = false;
-  const int status = RunStartupSequence([&] {
+  const int status = RunStartupSequence(*FContext, [&] {
     shown = true;
-    EXPECT_TRUE(DefaultServer().Active());
-    EXPECT_EQ(UpdaterParams().ServerUpdateKind(), 2);  // loaded from the server
+    EXPECT_TRUE(FServer.Active());
+    EXPECT_EQ(FContext->Params.ServerUpdateKind(), 2);  // loaded from the server
     return 0;
   });
   EXPECT_TRUE(shown);
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(fs::exists(FClient / "old.bpl"));
-  EXPECT_FALSE(DefaultServer().Active());  // closed at the end
-  CommandLine() = savedLine;
+  EXPECT_FALSE(FServer.Active());  // closed at the end
   AppIdentity() = savedIdentity;
   ResetConnectionParams();
 }

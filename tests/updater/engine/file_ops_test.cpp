@@ -128,19 +128,5 @@ TEST(RealFileOps, ResetAttributesMakesTheFileWritableByItsOwner) {
   EXPECT_TRUE(RealFileOps().ResetAttributes((temp / "missing").string()));
 }
 
-TEST(FileOpsSeam, ScopedReplacementIsUsedAndThenRestored) {
-  TTempDir temp;
-  test::TFailingFileOps failing({1});
-  {
-    TScopedFileOps scope(failing);
-    EXPECT_EQ(&FileOps(), &failing);
-    EXPECT_EQ(FileOps().ForceDirectories((temp / "x").string()), std::errc::io_error);
-    EXPECT_FALSE(FileOps().ForceDirectories((temp / "y").string()));
-  }
-  EXPECT_EQ(&FileOps(), &RealFileOps());
-  EXPECT_FALSE(fs::exists(temp / "x"));
-  EXPECT_TRUE(fs::is_directory(temp / "y"));
-}
-
 }  // namespace
 }  // namespace olm

@@ -14,6 +14,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/updater/engine/failing_file_ops.h"
 #include "tests/updater/support/scripted_ui.h"
+#include "tests/updater/support/test_context.h"
 #include "updater/engine/file_ops.h"
 #include "updater/engine/update_from_share.h"
 #include "updater/engine/update_transaction.h"
@@ -25,6 +26,7 @@ namespace {
 using test::ReadFile;
 using test::TFailingFileOps;
 using test::TScriptedUI;
+using test::TTestUpdateContext;
 using test::TTempDir;
 using test::WriteFile;
 namespace fs = std::filesystem;
@@ -37,24 +39,21 @@ bool LogHasLine(const std::string& text) {
 class UpdateEngineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { InitLogFolder(); }
-  void SetUp() override {
-    TUpdaterParams::Init();
-    TUpdateEngine::SetExePathOverride(FTemp.Path().string());
-  }
-  void TearDown() override {
-    TUpdateEngine::SetExePathOverride("");
-    TUpdaterTransaction::GlobalFreeInstance();
-    TUpdaterParams::Done();
-  }
+  void TearDown() override { TUpdaterTransaction::GlobalFreeInstance(); }
 
   // An engine over the resource list `resData` (the built-in one when empty).
-  static std::shared_ptr<TUpdateEngine> Engine(const std::string& resData = {}) {
-    if (!resData.empty()) UpdaterParams().SetResData(resData);
-    return std::make_shared<TUpdateFromShare>("", false);
+  std::shared_ptr<TUpdateEngine> Engine(const std::string& resData = {}) {
+    return Engine(FContext, resData);
+  }
+  std::shared_ptr<TUpdateEngine> Engine(TTestUpdateContext& context,
+                                        const std::string& resData = {}) {
+    if (!resData.empty()) context.Params.SetResData(resData);
+    return std::make_shared<TUpdateFromShare>(context.Context, "", false);
   }
 
   TTempDir FTemp;
   TScriptedUI FUI;
+  TTestUpdateContext FContext{FTemp.Path(), FUI};
 };
 
 TEST_F(UpdateEngineTest, TakesTheRequiredResourcesAndTheClientFolder) {
@@ -62,15 +61,12 @@ TEST_F(UpdateEngineTest, TakesTheRequiredResourcesAndTheClientFolder) {
   EXPECT_EQ(engine->GetResourceNames(), (std::vector<std::string>{"UPDATER", "CLIENT"}));
   EXPECT_EQ(engine->GetResourceMasks({"client"}),
             (std::vector<std::string>{"CLIENTSHELL.EXE", "*.OCX", "DROPCACHE.BAT", "*.BPL"}));
-  EXPECT_EQ(TUpdateEngine::GetExePath(), FTemp.Path().string() + "/");
-  TUpdateEngine::SetExePathOverride("");
-  EXPECT_EQ(TUpdateEngine::GetExePath(), platform::ProgramFolder().string() + "/");
 }
 
 TEST_F(UpdateEngineTest, AMalformedResourceListFailsWithTheParsersReason) {
-  UpdaterParams().SetResData("<RESOURCELIST><RESOURCE></RESOURCELIST>");
+  FContext.Params.SetResData("<RESOURCELIST><RESOURCE></RESOURCELIST>");
   try {
-    TUpdateFromShare engine("", false);
+    TUpdateFromShare engine(FContext.Context, "", false);
     FAIL() << "no error";
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message().rfind("Error loading XML:\r\n", 0), 0u) << e.Message();
@@ -156,8 +152,8 @@ TEST_F(UpdateEngineTest, LookupPathReturnsTheFirstReachableFolderAsWritten) {
   };
   for (const TCase& c : cases) {
     TBusyProbe probe(FUI);
-    TScopedFileOps scope(probe);
-    EXPECT_EQ(TUpdateEngine::LookupPath(c.Pathes, true), c.Expected) << c.Pathes;
+    const TTestUpdateContext probed(FTemp.Path(), FUI, probe);
+    EXPECT_EQ(TUpdateEngine::LookupPath(probed.Context, c.Pathes, true), c.Expected) << c.Pathes;
     EXPECT_TRUE(probe.BusyWhileLooking);
     EXPECT_GE(probe.Lookups, 2);
     EXPECT_EQ(FUI.BusyDepth, 0);
@@ -168,17 +164,17 @@ TEST_F(UpdateEngineTest, LookupPathWithoutAReachableFolderLogsAndRaisesOnRequest
   const std::string pathes = ";" + (FTemp / "a").string() + ";; " + (FTemp / "b").string();
   WriteFile(FTemp / "b", "a file is no folder");
   const std::string message = "Ни один путь из списка " + pathes + " не доступен. ";
-  EXPECT_EQ(TUpdateEngine::LookupPath(pathes, false), "");
+  EXPECT_EQ(TUpdateEngine::LookupPath(FContext.Context, pathes, false), "");
   EXPECT_TRUE(LogHasLine(message));
   try {
-    TUpdateEngine::LookupPath(pathes, true);
+    TUpdateEngine::LookupPath(FContext.Context, pathes, true);
     FAIL() << "no error";
   } catch (const ENError& e) {
     EXPECT_EQ(e.Message(), message);
     EXPECT_EQ(e.Code(), -1);
   }
   EXPECT_EQ(FUI.BusyDepth, 0);
-  EXPECT_EQ(TUpdateEngine::LookupPath("", false), "");
+  EXPECT_EQ(TUpdateEngine::LookupPath(FContext.Context, "", false), "");
 }
 
 TEST_F(UpdateEngineTest, MoveAsideReplacesAnOldStagedFileAndRegistersTheRemoval) {
@@ -186,9 +182,10 @@ TEST_F(UpdateEngineTest, MoveAsideReplacesAnOldStagedFileAndRegistersTheRemoval)
   WriteFile(file, "current");
   WriteFile(FTemp / "a.dll.~del", "older");
   ASSERT_EQ(::chmod((FTemp / "a.dll.~del").c_str(), 0444), 0);
-  TUpdaterTransaction::GlobalInitInstance();
-  TUpdateEngine::MoveAside(file.string());
-  TUpdateEngine::MoveAside((FTemp / "absent.dll").string());  // nothing to do
+  TUpdaterTransaction::GlobalInitInstance(RealFileOps());
+  const auto engine = Engine();
+  engine->MoveAside(file.string());
+  engine->MoveAside((FTemp / "absent.dll").string());  // nothing to do
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(ReadFile(FTemp / "a.dll.~del"), "current");
   EXPECT_TRUE(FUI.Delays.empty());
@@ -201,12 +198,12 @@ TEST_F(UpdateEngineTest, MoveAsideTriesThreeTimesKeepingTheWindowsAlive) {
   const fs::path file = FTemp / "locked.dll";
   WriteFile(file, "in use");
   TFailingFileOps ops({1, 2, 3});
-  TScopedFileOps scope(ops);
-  TUpdaterTransaction::GlobalInitInstance();
+  TTestUpdateContext failing(FTemp.Path(), FUI, ops);
+  TUpdaterTransaction::GlobalInitInstance(ops);
   const std::string doubled = FTemp.Path().string() + "//locked.dll";
   const std::string message = "Не удалось обновить файл: " + file.string();
   try {
-    TUpdateEngine::MoveAside(doubled);
+    Engine(failing)->MoveAside(doubled);
     FAIL() << "no error";
   } catch (const ENError& e) {
     EXPECT_EQ(e.Message(), message);
@@ -225,8 +222,8 @@ TEST_F(UpdateEngineTest, MoveAsideRaisesWhenTheOldStagedFileCannotBeMadeDeletabl
   WriteFile(FTemp / "a.dll", "current");
   WriteFile(FTemp / "a.dll.~del", "older");
   TFailingFileOps ops({1});
-  TScopedFileOps scope(ops);
-  EXPECT_THROW(TUpdateEngine::MoveAside((FTemp / "a.dll").string()), EOSError);
+  TTestUpdateContext failing(FTemp.Path(), FUI, ops);
+  EXPECT_THROW(Engine(failing)->MoveAside((FTemp / "a.dll").string()), EOSError);
   EXPECT_EQ(ops.Calls(), std::vector<std::string>{"reset " + (FTemp / "a.dll.~del").string()});
   EXPECT_EQ(ReadFile(FTemp / "a.dll"), "current");
 }
@@ -250,7 +247,6 @@ TEST_F(UpdateEngineTest, StartUpdaterPassesOurSwitchesAndTheEnginesReference) {
             "printf '%s\\n' \"$@\" > \"$out\"\n"
             "mv \"$out\" \"$(dirname \"$0\")/args.txt\"\n");
   ASSERT_EQ(::chmod(updater.c_str(), 0755), 0);
-  const TCommandLine saved = CommandLine();
   const std::string pid = std::to_string(platform::CurrentProcessId());
   struct TCase {
     std::vector<std::string> Switches;
@@ -268,9 +264,8 @@ TEST_F(UpdateEngineTest, StartUpdaterPassesOurSwitchesAndTheEnginesReference) {
   };
   for (const TCase& c : cases) {
     fs::remove(FTemp / "args.txt");
-    CommandLine() = TCommandLine(c.Switches);
-    TUpdateEngine::StartUpdater(c.Interactive, c.EngineParams);
-    CommandLine() = saved;
+    FContext.CommandLine = TCommandLine(c.Switches);
+    TUpdateEngine::StartUpdater(FContext.Context, c.Interactive, c.EngineParams);
     ASSERT_TRUE(WaitForFile(FTemp / "args.txt"));
     EXPECT_EQ(ReadFile(FTemp / "args.txt"), c.Expected);
   }

@@ -28,6 +28,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/updater/engine/failing_file_ops.h"
 #include "tests/updater/support/scripted_ui.h"
+#include "tests/updater/support/test_context.h"
 #include "updater/engine/download_cache.h"
 #include "updater/engine/file_ops.h"
 #include "updater/engine/get_file_protocol.h"
@@ -169,18 +170,9 @@ class UpdateFromServerTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(FClient);
     fs::create_directories(FReference);
-    TUpdaterParams::Init();
-    UpdaterParams().SetResData(kResourceList);
-    TUpdateEngine::SetExePathOverride(FClient.string());
-    AppIdentity().ProgressAllowed = false;
+    FContext.Params.SetResData(kResourceList);
   }
-  void TearDown() override {
-    ReplaceDefaultServer(nullptr);
-    TUpdateEngine::SetExePathOverride("");
-    AppIdentity().ProgressAllowed = false;
-    TUpdaterTransaction::GlobalFreeInstance();
-    TUpdaterParams::Done();
-  }
+  void TearDown() override { TUpdaterTransaction::GlobalFreeInstance(); }
 
   void StartServer(const nlohmann::json& extra = nlohmann::json::object()) {
     nlohmann::json config = {
@@ -191,7 +183,6 @@ class UpdateFromServerTest : public ::testing::Test {
              {"masks", {"*.bpl", "corelink.dll", "Reports\\*.rpt"}}}}}}}};
     config.merge_patch(extra);
     // The old session's kept-alive connections would hold the old server's stop up.
-    ReplaceDefaultServer(nullptr);
     FServer.Done();
     FAppServer.reset();
     FAppServer = std::make_unique<appserver::TAppServer>(appserver::ParseServerConfig(config));
@@ -200,7 +191,6 @@ class UpdateFromServerTest : public ::testing::Test {
     ini.LoadFromText("[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=" + FAppServer->Url() + "\n");
     FServer.Init(&ini);
     FServer.OpenNoBody();
-    ReplaceDefaultServer(&FServer);
   }
 
   // The "get_file" offsets asked for, in order.
@@ -215,13 +205,18 @@ class UpdateFromServerTest : public ::testing::Test {
     return offsets;
   }
 
-  void Update() { TUpdateFromServer().DoUpdate({"CLIENT"}); }
+  void Update() { TUpdateFromServer(FContext.Context).DoUpdate({"CLIENT"}); }
+  void Update(IFileOps& files) {
+    TUpdateFromServer(FContext.WithFiles(files)).DoUpdate({"CLIENT"});
+  }
 
   TTempDir FRoot;
   fs::path FClient = FRoot / "client";
   fs::path FReference = FRoot / "reference";
   std::unique_ptr<appserver::TAppServer> FAppServer;
-  TNServer FServer;
+  test::TScriptedUI FUI;
+  test::TTestUpdateContext FContext{FClient, FUI};
+  TNServer& FServer = FContext.Server;
 };
 
 TEST_F(UpdateFromServerTest, ManifestListsTheLocalFilesOfTheResources) {
@@ -230,7 +225,7 @@ TEST_F(UpdateFromServerTest, ManifestListsTheLocalFilesOfTheResources) {
   WriteFile(FClient / "other.txt", "not under a mask");
   const timespec times[2] = {{1700000000, 123000000}, {1700000000, 123000000}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (FClient / "Reports/a.rpt").c_str(), times, 0), 0);
-  const TXMLNode root = ParseXMLRoot(TUpdateFromServer().CompareFilesRequest({"CLIENT"}));
+  const TXMLNode root = ParseXMLRoot(TUpdateFromServer(FContext.Context).CompareFilesRequest({"CLIENT"}));
   ASSERT_EQ(root.Name(), "CLIENTUPDATE");
   EXPECT_EQ(root.Pugi().attribute("action").as_string(), std::string("compare_files"));
   const pugi::xml_node files = root.Pugi().child("FILE");
@@ -251,9 +246,10 @@ TEST_F(UpdateFromServerTest, ManifestListsTheLocalFilesOfTheResources) {
 }
 
 TEST_F(UpdateFromServerTest, MissingClientFolderIsReportedBeforeAnythingIsSent) {
-  TUpdateEngine::SetExePathOverride((FRoot / "nowhere").string());
+  test::TTestUpdateContext nowhere(FRoot / "nowhere", FUI);
+  nowhere.Params.SetResData(kResourceList);
   try {
-    TUpdateFromServer().CompareFilesRequest({"CLIENT"});
+    TUpdateFromServer(nowhere.Context).CompareFilesRequest({"CLIENT"});
     ADD_FAILURE() << "nothing raised";
   } catch (const ENError& e) {
     EXPECT_EQ(e.Code(), -1);
@@ -364,8 +360,8 @@ TEST_F(UpdateFromServerTest, ProgressShowsEveryChangedFile) {
   WriteFile(FReference / "a.bpl", "a");
   WriteFile(FClient / "gone.bpl", "b");
   StartServer();
-  test::TScriptedUI ui;
-  AppIdentity().ProgressAllowed = true;
+  test::TScriptedUI& ui = FUI;
+  FContext.Context.ProgressAllowed = true;
   Update();
   EXPECT_EQ(ui.ProgressTitles, (std::vector<std::string>{"Обновление файлов программы"}));
   EXPECT_EQ(ui.LastProgressMax, 2);
@@ -386,8 +382,8 @@ TEST_F(UpdateFromServerTest, ParametersFromTheServer) {
                    {"client_pathes_list", "\\\\a;\\\\b"},
                    {"update_server_ini", "[HTTP]\r\nURL=http://first/"}}},
                  {"client_updater_params", "<params><ini>[HTTP]\r\nURL=http://second/</ini></params>"}}}});
-  TUpdateEngine::LoadParamsFromServer();
-  const TUpdaterParams& params = UpdaterParams();
+  TUpdateEngine::LoadParamsFromServer(FServer, FContext.Params);
+  const TUpdaterParams& params = FContext.Params;
   EXPECT_EQ(params.ServerUpdateKind(), 4);
   EXPECT_TRUE(params.isTakedServer());
   EXPECT_EQ(params.Path(), "\\\\srv\\olm");
@@ -400,14 +396,14 @@ TEST_F(UpdateFromServerTest, ParametersFromTheServer) {
 TEST_F(UpdateFromServerTest, ANonIntegerKindFromTheServerRaises) {
   StartServer({{"update", {{"attributes", {{"client_share_folder", "\\\\srv"},
                                            {"client_update_type_default", "x"}}}}}});
-  EXPECT_THROW(TUpdateEngine::LoadParamsFromServer(), EConvertError);
+  EXPECT_THROW(TUpdateEngine::LoadParamsFromServer(FServer, FContext.Params), EConvertError);
 }
 
 TEST_F(UpdateFromServerTest, NoUpdateServerWithoutItsSettings) {
   StartServer();
-  TUpdateFromServer engine;
+  TUpdateFromServer engine(FContext.Context);
   engine.BeginUpdate();
-  EXPECT_EQ(&DefaultServer(), &FServer);
+  EXPECT_FALSE(engine.NeedsUpdate());  // asked of the main session
   engine.EndUpdate();
   const std::string log = ReadFile(BootLogFileName());
   EXPECT_EQ(log.find("Switching back to main server.."), std::string::npos);
@@ -415,12 +411,13 @@ TEST_F(UpdateFromServerTest, NoUpdateServerWithoutItsSettings) {
 
 TEST_F(UpdateFromServerTest, AnUnreachableUpdateServerLeavesTheMainSessionCurrent) {
   StartServer();
-  UpdaterParams().SetConnectionIni("[HTTP]\r\nURL=http://127.0.0.1:1/\r\n");
+  FContext.Params.SetConnectionIni("[HTTP]\r\nURL=http://127.0.0.1:1/\r\n");
   WriteFile(FClient / "Olm2Clnt.ini", "[SERVER]\r\nServerMode=HTTP\r\n");
   AppIdentity().IniFileName = (FClient / "Olm2Clnt.ini").string();
-  TUpdateFromServer engine;
+  TUpdateFromServer engine(FContext.Context);
   EXPECT_ANY_THROW(engine.BeginUpdate());
-  EXPECT_EQ(&DefaultServer(), &FServer);
+  WriteFile(FReference / "a.bpl", "new");
+  EXPECT_TRUE(engine.NeedsUpdate());  // asked of the main session
 }
 
 // --- failures: nothing half-updated, nothing left behind ---
@@ -436,10 +433,9 @@ class UpdateFromServerFailureTest : public UpdateFromServerTest {
   // whether it raised.
   std::vector<std::string> RunFailing(std::set<int> failAt, bool& raised, int error = EIO) {
     test::TFailingFileOps ops(std::move(failAt), error);
-    TScopedFileOps scope(ops);
     raised = false;
     try {
-      Update();
+      Update(ops);
     } catch (const std::exception&) {
       raised = true;
     }
@@ -472,7 +468,7 @@ TEST_F(UpdateFromServerFailureTest, EveryFailingWriteLeavesTheOldFolderAndNothin
         << kind << "is not reached by the seam";
   for (int n = 1; n <= static_cast<int>(clean.size()); ++n) {
     Populate();
-    TDownloadCache::ForClientFolder(FClient.string()).Clear();
+    TDownloadCache::ForClientFolder(FClient.string(), RealFileOps()).Clear();
     const std::vector<std::string> calls = RunFailing({n}, raised);
     SCOPED_TRACE("failed call " + std::to_string(n) + ": " + calls.at(static_cast<size_t>(n - 1)));
     if (raised)
@@ -502,7 +498,7 @@ TEST_F(UpdateFromServerFailureTest, WholeDownloadsOfAFailedRunAreNotFetchedAgain
   EXPECT_EQ(ReadTree(FClient), FNew);
   EXPECT_EQ(GetFileCount(), 0u) << "every file came from the download cache";
   // Taken once: the cache is empty again.
-  EXPECT_TRUE(fs::is_empty(TDownloadCache::ForClientFolder(FClient.string()).Folder()));
+  EXPECT_TRUE(fs::is_empty(TDownloadCache::ForClientFolder(FClient.string(), RealFileOps()).Folder()));
 }
 
 TEST_F(UpdateFromServerFailureTest, AFullDiskGivesUpTheCacheFirst) {
@@ -515,7 +511,7 @@ TEST_F(UpdateFromServerFailureTest, AFullDiskGivesUpTheCacheFirst) {
                                   [](const std::string& c) { return c.rfind("write ", 0) == 0; });
   ASSERT_NE(write, clean.end());
   Populate();
-  TDownloadCache cache = TDownloadCache::ForClientFolder(FClient.string());
+  TDownloadCache cache = TDownloadCache::ForClientFolder(FClient.string(), RealFileOps());
   WriteFile(FClient / "kept.bpl", "kept");
   ASSERT_TRUE(cache.Keep("kept.bpl", FileCRC32(FClient / "kept.bpl"), (FClient / "kept.bpl").string()));
   // The first write finds the disk full; the cache goes, the write is tried again.
@@ -543,8 +539,9 @@ TEST_F(UpdateFromServerFailureTest, ARealFullDiskRollsBackAndLeavesNothingBehind
   WriteFile(FReference / "b.bpl", std::string(300000, 'b'));  // does not fit beside a.bpl
   WriteFile(FReference / "Reports/r.rpt", "new report");
   StartServer();
-  TUpdateEngine::SetExePathOverride(small.string());
-  EXPECT_THROW(Update(), ENError);
+  const TUpdateContext onSmall{ClientFolderText(small.string()), FContext.Params, FServer, FUI,
+                               RealFileOps(), FContext.CommandLine};
+  EXPECT_THROW(TUpdateFromServer(onSmall).DoUpdate({"CLIENT"}), ENError);
   EXPECT_EQ(ReadTree(small), FOld);
 }
 

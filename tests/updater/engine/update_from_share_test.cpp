@@ -18,6 +18,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/updater/engine/failing_file_ops.h"
 #include "tests/updater/support/scripted_ui.h"
+#include "tests/updater/support/test_context.h"
 #include "updater/engine/file_ops.h"
 #include "updater/engine/update_transaction.h"
 #include "updater/engine/updater_params.h"
@@ -85,19 +86,11 @@ class UpdateFromShareTest : public ::testing::Test {
   static void SetUpTestSuite() { InitLogFolder(); }
 
   void SetUp() override {
-    TUpdaterParams::Init();
-    UpdaterParams().SetResData(kResourceList);
-    TUpdateEngine::SetExePathOverride(FClient.string());
-    AppIdentity().ProgressAllowed = false;
+    FContext.Params.SetResData(kResourceList);
     FLogStart = LogSince(0).size();
     Populate();
   }
-  void TearDown() override {
-    TUpdateEngine::SetExePathOverride("");
-    AppIdentity().ProgressAllowed = false;
-    TUpdaterTransaction::GlobalFreeInstance();
-    TUpdaterParams::Done();
-  }
+  void TearDown() override { TUpdaterTransaction::GlobalFreeInstance(); }
 
   // The shared folder holds a newer client: two replaced files, two new ones, one
   // equal; the client also has a file the share lacks and files outside the masks.
@@ -132,19 +125,21 @@ class UpdateFromShareTest : public ::testing::Test {
     return files;
   }
 
-  std::shared_ptr<IUpdateEngine> Engine(const std::string& path) const {
-    return std::make_shared<TUpdateFromShare>(path, false);
+  // An engine whose file operations are `files` (the real ones by default).
+  std::shared_ptr<IUpdateEngine> Engine(const std::string& path, IFileOps& files = RealFileOps()) {
+    return std::make_shared<TUpdateFromShare>(FContext.WithFiles(files), path, false);
   }
-  void Update() { Engine(FShare.string())->DoUpdate({"UPDATER", "CLIENT"}); }
+  void Update(IFileOps& files = RealFileOps()) {
+    Engine(FShare.string(), files)->DoUpdate({"UPDATER", "CLIENT"});
+  }
 
   // Runs an update with the given changing calls failing; returns the calls made
   // and the error's message ("" when none was raised).
   std::vector<std::string> RunFailing(std::set<int> failAt, std::string& error) {
     TFailingFileOps ops(std::move(failAt));
-    TScopedFileOps scope(ops);
     error.clear();
     try {
-      Update();
+      Update(ops);
     } catch (const Exception& e) {
       error = e.Message();
       if (error.empty()) error = "<empty>";
@@ -162,6 +157,7 @@ class UpdateFromShareTest : public ::testing::Test {
   size_t FLogStart = 0;
   const fs::path FClient = FTemp / "client";
   const fs::path FShare = FTemp / "share";
+  test::TTestUpdateContext FContext{FClient, FUI};
   const TSnapshot FInitial = {
       {"corelink.dll", {"core v1", 0644}},   {"ClientShell.exe", {"shell v1", 0755}},
       {"reports/A.RPT", {"report a", 0644}}, {"old.dll", {"old", 0640}},
@@ -177,12 +173,9 @@ class UpdateFromShareTest : public ::testing::Test {
 
 TEST_F(UpdateFromShareTest, CopiesReplacesAndRemovesWithTheSharesTimesAndBits) {
   ASSERT_EQ(Snapshot(), FInitial);
-  AppIdentity().ProgressAllowed = true;
+  FContext.Context.ProgressAllowed = true;
   TFailingFileOps recorder;
-  {
-    TScopedFileOps scope(recorder);
-    Update();
-  }
+  Update(recorder);
   EXPECT_EQ(Snapshot(), FUpdated);  // no staged file left either
   for (const char* rel : {"ClientShell.exe", "new.dll", "reports/b.rpt", "corelink.dll"}) {
     const std::map<std::string, std::string> shareName = {{"corelink.dll", "CORELINK.DLL"},
@@ -241,8 +234,7 @@ TEST_F(UpdateFromShareTest, AReplacedFileNeverLosesItsExecuteBits) {
 
 TEST_F(UpdateFromShareTest, NeedsUpdateLooksAtTheRequiredResourcesAndChangesNothing) {
   TFailingFileOps recorder;
-  TScopedFileOps scope(recorder);
-  EXPECT_TRUE(Engine(FShare.string())->NeedsUpdate());
+  EXPECT_TRUE(Engine(FShare.string(), recorder)->NeedsUpdate());
   EXPECT_EQ(recorder.CallCount(), 0);
   EXPECT_EQ(Snapshot(), FInitial);
   EXPECT_TRUE(FUI.ProgressTitles.empty());
@@ -258,10 +250,10 @@ TEST_F(UpdateFromShareTest, NeedsUpdateLooksAtTheRequiredResourcesAndChangesNoth
       fs::last_write_time(to, fs::last_write_time(entry.path()));
     }
   Put(FClient / "client.ini", "[local]", 0644, 0);
-  EXPECT_FALSE(Engine(FShare.string())->NeedsUpdate());
+  EXPECT_FALSE(Engine(FShare.string(), recorder)->NeedsUpdate());
 
   Put(FClient / "Reports/a.rpt", "report a", 0644, 401);  // one second newer
-  EXPECT_TRUE(Engine(FShare.string())->NeedsUpdate());
+  EXPECT_TRUE(Engine(FShare.string(), recorder)->NeedsUpdate());
   EXPECT_EQ(recorder.CallCount(), 0);
 }
 
@@ -312,9 +304,8 @@ TEST_F(UpdateFromShareTest, RefusesAFolderThatIsNoReferenceCopyBeforeTouchingAny
     std::string message = c.Message;
     message.replace(message.find('%'), 1, FShare.string());
     TFailingFileOps recorder;
-    TScopedFileOps scope(recorder);
     try {
-      Engine(FShare.string() + "/")->DoUpdate(c.Names);
+      Engine(FShare.string() + "/", recorder)->DoUpdate(c.Names);
       ADD_FAILURE() << "no error";
     } catch (const ENError& e) {
       EXPECT_EQ(e.Message(), message);
@@ -324,7 +315,7 @@ TEST_F(UpdateFromShareTest, RefusesAFolderThatIsNoReferenceCopyBeforeTouchingAny
     EXPECT_EQ(recorder.CallCount(), 0);
     EXPECT_EQ(Snapshot(), FInitial);
     if (c.Names == std::vector<std::string>{"CLIENT"}) {
-      EXPECT_THROW(Engine(FShare.string())->NeedsUpdate(), ENError);
+      EXPECT_THROW(Engine(FShare.string(), recorder)->NeedsUpdate(), ENError);
     }
   }
 }
@@ -347,7 +338,7 @@ TEST_F(UpdateFromShareTest, AnIdenticalStagedCopyIsReusedAndAFileSelectedTwiceIs
   // A second mask selects corelink.dll again.
   std::string list = kResourceList;
   list.replace(list.find("<ITEM PATH=\"*.DLL\"/>"), 0, "<ITEM PATH=\"corelink.dll\"/>");
-  UpdaterParams().SetResData(list);
+  FContext.Params.SetResData(list);
   Update();
   TSnapshot expected = FUpdated;
   expected["ClientShell.exe"] = {"SHELL V2", 0755};

@@ -19,6 +19,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/updater/engine/failing_file_ops.h"
 #include "tests/updater/support/scripted_ui.h"
+#include "tests/updater/support/test_context.h"
 #include "updater/engine/download_cache.h"
 #include "updater/engine/file_ops.h"
 #include "updater/engine/update_from_share.h"
@@ -86,7 +87,7 @@ TEST(UpdateJournalText, AnUnreadableJournalLeavesTheFolderAsItIs) {
   TTempDir dir;
   WriteTree(dir.Path(), {{"a.dll", "old"}, {"a.dll.~del", "older"}});
   WriteFile(dir / TUpdateJournal::kFileName, "something else\n");
-  EXPECT_THROW(TUpdateJournal::Recover(dir.Path().string(), nullptr), ENError);
+  EXPECT_THROW(TUpdateJournal::Recover(dir.Path().string(), nullptr, RealFileOps()), ENError);
   EXPECT_EQ(ReadTree(dir.Path()), (TTree{{"a.dll", "old"},
                                          {"a.dll.~del", "older"},
                                          {TUpdateJournal::kFileName, "something else\n"}}));
@@ -155,16 +156,10 @@ class UpdateJournalRecoveryTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { InitLogFolder(); }
   void SetUp() override {
-    TUpdaterParams::Init();
-    UpdaterParams().SetResData(kResourceList);
-    TUpdateEngine::SetExePathOverride(FClient.string());
+    FContext.Params.SetResData(kResourceList);
     WriteTree(FShare, kShare);
   }
-  void TearDown() override {
-    TUpdateEngine::SetExePathOverride("");
-    TUpdaterTransaction::GlobalFreeInstance();
-    TUpdaterParams::Done();
-  }
+  void TearDown() override { TUpdaterTransaction::GlobalFreeInstance(); }
 
   // Runs the update in a child that dies before its `killAt`th changing call;
   // true when it died there, false when the update ended first.
@@ -172,9 +167,8 @@ class UpdateJournalRecoveryTest : public ::testing::Test {
     const pid_t child = ::fork();
     if (child == 0) {
       TKillingFileOps ops(killAt);
-      TScopedFileOps scope(ops);
       try {
-        TUpdateFromShare(FShare.string(), false).DoUpdate({"CLIENT"});
+        TUpdateFromShare(FContext.WithFiles(ops), FShare.string(), false).DoUpdate({"CLIENT"});
       } catch (...) {
         ::_exit(1);
       }
@@ -192,6 +186,7 @@ class UpdateJournalRecoveryTest : public ::testing::Test {
   test::TScriptedUI FUI;
   const fs::path FClient = FTemp / "client";
   const fs::path FShare = FTemp / "share";
+  test::TTestUpdateContext FContext{FClient, FUI};
 };
 
 TEST_F(UpdateJournalRecoveryTest, AfterAKillAtAnyStepRecoveryLeavesTheOldOrTheNewFolder) {
@@ -201,14 +196,14 @@ TEST_F(UpdateJournalRecoveryTest, AfterAKillAtAnyStepRecoveryLeavesTheOldOrTheNe
     WriteTree(FClient, kOldClient);
     if (!UpdateKilledAt(killAt)) break;
     ++killed;
-    const TJournalRecovery recovery = TUpdateJournal::Recover(FClient.string(), nullptr);
+    const TJournalRecovery recovery = TUpdateJournal::Recover(FClient.string(), nullptr, RealFileOps());
     const TTree after = ReadTree(FClient);
     if (recovery.RolledForward)
       EXPECT_EQ(after, kNewClient);
     else
       EXPECT_EQ(after, kOldClient);  // also: no staged file and no journal left
     // A second recovery finds nothing to do.
-    EXPECT_FALSE(TUpdateJournal::Recover(FClient.string(), nullptr).Found);
+    EXPECT_FALSE(TUpdateJournal::Recover(FClient.string(), nullptr, RealFileOps()).Found);
   }
   EXPECT_GT(killed, 15);
   // The update that ran to its end left nothing of its own behind.
@@ -225,8 +220,8 @@ TEST_F(UpdateJournalRecoveryTest, WholeDownloadsOfARolledBackUpdateGoToTheCache)
       {TActionUpdate::actCopy, false, wholeCrc, "c.bpl"}};
   WriteFile(FClient / TUpdateJournal::kFileName, TUpdateJournal::PlanText(plan));
   ::unlink((FClient / "a.bpl").c_str());  // moved aside when the process died
-  TDownloadCache cache(FTemp / "cache", FClient.string());
-  const TJournalRecovery recovery = TUpdateJournal::Recover(FClient.string(), &cache);
+  TDownloadCache cache(FTemp / "cache", FClient.string(), RealFileOps());
+  const TJournalRecovery recovery = TUpdateJournal::Recover(FClient.string(), &cache, RealFileOps());
   EXPECT_TRUE(recovery.Found);
   EXPECT_FALSE(recovery.RolledForward);
   EXPECT_EQ(ReadTree(FClient), (TTree{{"a.bpl", "older"}}));

@@ -40,8 +40,7 @@ class UpdateTransactionTest : public ::testing::Test {
 TEST_F(UpdateTransactionTest, CommitsInCaseInsensitiveOrderNotInRegistrationOrder) {
   for (const char* name : {"C", "a", "B"}) WriteFile(FTemp / (std::string(name) + ".~new"), name);
   TFailingFileOps recorder;
-  TScopedFileOps scope(recorder);
-  TUpdaterTransaction::GlobalInitInstance();
+  TUpdaterTransaction::GlobalInitInstance(recorder);
   for (const char* name : {"C", "a", "B"}) Add(P(name) + ".~new", TActionUpdate::actCopy);
   TUpdaterTransaction::GlobalCommitChanges();
 
@@ -56,7 +55,7 @@ TEST_F(UpdateTransactionTest, CommitsInCaseInsensitiveOrderNotInRegistrationOrde
 TEST_F(UpdateTransactionTest, ANameRegisteredTwiceKeepsItsFirstAction) {
   WriteFile(FTemp / "kept.~new", "new");
   WriteFile(FTemp / "gone.~new", "new");
-  TUpdaterTransaction::GlobalInitInstance();
+  TUpdaterTransaction::GlobalInitInstance(RealFileOps());
   Add(P("kept.~new"), TActionUpdate::actCopy);
   Add(P("kept.~new"), TActionUpdate::actDelete);
   Add(P("gone.~new"), TActionUpdate::actDelete);
@@ -73,8 +72,7 @@ TEST_F(UpdateTransactionTest, DeleteOnlyCommitDeletesEvenReadOnlyFilesAndRenames
   WriteFile(FTemp / "sub/b.dll.~del", "old");
   ASSERT_EQ(::chmod((FTemp / "sub/b.dll.~del").c_str(), 0444), 0);
   TFailingFileOps recorder;
-  TScopedFileOps scope(recorder);
-  TUpdaterTransaction::GlobalInitInstance();
+  TUpdaterTransaction::GlobalInitInstance(recorder);
   Add(P("sub/b.dll.~del"), TActionUpdate::actDelete);
   Add(P("a.dll.~del"), TActionUpdate::actDelete);
   TUpdaterTransaction::GlobalCommitChanges();
@@ -91,7 +89,7 @@ TEST_F(UpdateTransactionTest, AnExistingTargetStopsTheCommitWithTheLoggedError) 
   WriteFile(FTemp / "x", "old x");
   WriteFile(FTemp / "x.~new", "new x");
   WriteFile(FTemp / "z.~new", "new z");
-  TUpdaterTransaction::GlobalInitInstance();
+  TUpdaterTransaction::GlobalInitInstance(RealFileOps());
   for (const char* name : {"z.~new", "x.~new", "a.~new"}) Add(P(name), TActionUpdate::actCopy);
   try {
     TUpdaterTransaction::GlobalCommitChanges();
@@ -117,7 +115,7 @@ TEST_F(UpdateTransactionTest, ChangesWithoutAnInstanceAreLost) {
   WriteFile(FTemp / "f.~new", "new");
   Add(P("f.~new"), TActionUpdate::actCopy);
   TUpdaterTransaction::GlobalCommitChanges();  // creates an empty instance
-  TUpdaterTransaction::GlobalInitInstance();
+  TUpdaterTransaction::GlobalInitInstance(RealFileOps());
   TUpdaterTransaction::GlobalCommitChanges();
   EXPECT_FALSE(fs::exists(FTemp / "f"));
   EXPECT_TRUE(fs::exists(FTemp / "f.~new"));
@@ -142,12 +140,13 @@ class UpdateScenarioTest : public UpdateTransactionTest {
   }
 
   // Relative names as the wire spells them; the client folder resolves their case.
-  void RunUpdate() {
-    TUpdaterTransaction::GlobalInitInstance();
+  // The changes go through `ops` (the real operations by default).
+  void RunUpdate(IFileOps& ops = RealFileOps()) {
+    TUpdaterTransaction::GlobalInitInstance(ops);
     try {
-      for (const char* rel : {"UPD1.DLL", "Upd2.dll", "NewDir\\new.dll"}) StageCopy(rel);
-      MoveAside(ResolveClientPath(FClient.string(), "sub\\GONE2.TXT"));
-      MoveAside(ResolveClientPath(FClient.string(), "gone.txt"));
+      for (const char* rel : {"UPD1.DLL", "Upd2.dll", "NewDir\\new.dll"}) StageCopy(ops, rel);
+      MoveAside(ops, ResolveClientPath(FClient.string(), "sub\\GONE2.TXT"));
+      MoveAside(ops, ResolveClientPath(FClient.string(), "gone.txt"));
       TUpdaterTransaction::GlobalCommitChanges();
     } catch (...) {
       TUpdaterTransaction::GlobalRollbackChanges();
@@ -157,19 +156,17 @@ class UpdateScenarioTest : public UpdateTransactionTest {
     TUpdaterTransaction::GlobalFreeInstance();
   }
 
-  void StageCopy(const std::string& rel) {
-    IFileOps& ops = FileOps();
+  void StageCopy(IFileOps& ops, const std::string& rel) {
     const std::string target = ResolveClientPath(FClient.string(), rel);
     if (ops.ForceDirectories(fs::path(target).parent_path().string()))
       throw ENError("Не удалось обновить файл: " + rel);
-    MoveAside(target);
+    MoveAside(ops, target);
     const std::string source = ResolveClientPath(FRef.string(), rel);
     if (ops.CopyFile(source, target + ".~new")) throw ENError("Не удалось обновить файл: " + rel);
     TUpdaterTransaction::GlobalAddChange(target + ".~new", TActionUpdate::actCopy);
   }
 
-  static void MoveAside(const std::string& file) {
-    IFileOps& ops = FileOps();
+  static void MoveAside(IFileOps& ops, const std::string& file) {
     if (!ops.FileExists(file)) return;
     if (ops.RenameFile(file, file + ".~del")) throw ENError("Не удалось обновить файл: " + file);
     TUpdaterTransaction::GlobalAddChange(file + ".~del", TActionUpdate::actDelete);
@@ -191,10 +188,9 @@ class UpdateScenarioTest : public UpdateTransactionTest {
   // Runs the update with the given changing calls failing; returns the calls made.
   std::vector<std::string> RunFailing(std::set<int> failAt, bool& raised) {
     TFailingFileOps ops(std::move(failAt));
-    TScopedFileOps scope(ops);
     raised = false;
     try {
-      RunUpdate();
+      RunUpdate(ops);
     } catch (const Exception&) {
       raised = true;
     }
