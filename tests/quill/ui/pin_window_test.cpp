@@ -11,7 +11,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -31,11 +33,18 @@ int gArgc = 1;
 char gArg0[] = "quill_ui_tests";
 char* gArgv[] = {gArg0, nullptr};
 
+// The offscreen platform warns about every window it cannot size or raise.
+void QuietOffscreenWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.contains(QLatin1String("propagateSizeHints")) || message.contains(QLatin1String("raise()"))) return;
+  std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
 void EnsureApplication() {
   // Never destroyed: the application may not end after Qt's own globals at exit.
   static QApplication* app = nullptr;
   if (app == nullptr) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);  // a display only when asked for
+    qInstallMessageHandler(QuietOffscreenWarnings);
     app = new QApplication(gArgc, gArgv);
   }
 }
@@ -53,6 +62,25 @@ ui::TPinDlg* OpenPinWindow() {
   for (QWidget* widget : QApplication::topLevelWidgets())
     if (auto* dialog = dynamic_cast<ui::TPinDlg*>(widget); dialog != nullptr && dialog->isVisible()) return dialog;
   return nullptr;
+}
+
+// Runs `action` with the PIN window as soon as it is up. The window runs its own
+// modal loop, so the check is a timer of the event loop, not a wait of the test.
+void WhenPinWindowShown(std::function<void(ui::TPinDlg*)> action) {
+  auto* poll = new QTimer(qApp);
+  const QDeadlineTimer deadline(20000);
+  poll->setInterval(5);
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, deadline, action = std::move(action)] {
+    ui::TPinDlg* dialog = OpenPinWindow();
+    if (dialog == nullptr && !deadline.hasExpired()) return;
+    poll->stop();
+    poll->deleteLater();
+    if (dialog == nullptr)
+      ADD_FAILURE() << "the PIN window did not come up";
+    else
+      action(dialog);
+  });
+  poll->start();
 }
 
 // One Sign with the PIN key on a request thread, as the service makes it.
@@ -101,25 +129,23 @@ class TPinWindowTest : public ::testing::Test {
 };
 
 TEST_F(TPinWindowTest, TheTypedPinConfirmedWithOkSigns) {
+  WhenPinWindowShown([](ui::TPinDlg* dialog) {
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Сервис ЭП ОЛМ"));
+    EXPECT_EQ(dialog->OriginText(), QString::fromUtf8(kOrigin));
+    EXPECT_EQ(dialog->OwnerText(), QString::fromUtf8(kPinOwner));
+    EXPECT_EQ(dialog->RequestText(), QStringLiteral("Подписать документы: 3"));
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("PinEdit"));
+    auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("OkButton"));
+    ASSERT_TRUE(edit != nullptr && ok != nullptr);
+    EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(ok->isEnabled());  // nothing typed yet
+    QTest::keyClicks(edit, QString::fromUtf8(kTestPin));
+    EXPECT_TRUE(ok->isEnabled());
+    QDir().mkpath(QStringLiteral(OLM_SCREENSHOT_DIR));
+    EXPECT_TRUE(dialog->grab().save(QStringLiteral(OLM_SCREENSHOT_DIR "/quill-pin.png")));
+    QTest::mouseClick(ok, Qt::LeftButton);
+  });
   TSigningRequest request(FPrompt, 3);
-  ASSERT_TRUE(WaitFor([] { return OpenPinWindow() != nullptr; }));
-  ui::TPinDlg* dialog = OpenPinWindow();
-  EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Сервис ЭП ОЛМ"));
-  EXPECT_EQ(dialog->OriginText(), QString::fromUtf8(kOrigin));
-  EXPECT_EQ(dialog->OwnerText(), QString::fromUtf8(kPinOwner));
-  EXPECT_EQ(dialog->RequestText(), QStringLiteral("Подписать документы: 3"));
-  auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("PinEdit"));
-  auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("OkButton"));
-  ASSERT_TRUE(edit != nullptr && ok != nullptr);
-  EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
-  EXPECT_FALSE(ok->isEnabled());  // nothing typed yet
-  QTest::keyClicks(edit, QString::fromUtf8(kTestPin));
-  EXPECT_TRUE(ok->isEnabled());
-
-  QDir().mkpath(QStringLiteral(OLM_SCREENSHOT_DIR));
-  EXPECT_TRUE(dialog->grab().save(QStringLiteral(OLM_SCREENSHOT_DIR "/quill-pin.png")));
-
-  QTest::mouseClick(ok, Qt::LeftButton);
   ASSERT_TRUE(request.Finish());
   EXPECT_EQ(request.Error(), "");
   ASSERT_FALSE(request.Signature().empty());
@@ -137,18 +163,18 @@ TEST_F(TPinWindowTest, TheTypedPinConfirmedWithOkSigns) {
 
 TEST_F(TPinWindowTest, CancelAndTheServicesEndRefuseTheSignature) {
   {
+    WhenPinWindowShown([](ui::TPinDlg* dialog) {
+      QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("PinEdit")), QStringLiteral("1234"));
+      QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("CancelButton")), Qt::LeftButton);
+    });
     TSigningRequest request(FPrompt, 1);
-    ASSERT_TRUE(WaitFor([] { return OpenPinWindow() != nullptr; }));
-    QTest::keyClicks(OpenPinWindow()->findChild<QLineEdit*>(QStringLiteral("PinEdit")), QStringLiteral("1234"));
-    QTest::mouseClick(OpenPinWindow()->findChild<QPushButton*>(QStringLiteral("CancelButton")), Qt::LeftButton);
     ASSERT_TRUE(request.Finish());
     EXPECT_NE(request.Error().find("отменён пользователем"), std::string::npos) << request.Error();
     EXPECT_TRUE(request.Signature().empty());
   }
   {
+    WhenPinWindowShown([this](ui::TPinDlg*) { FPrompt.Close(); });  // the service ends while the window is open
     TSigningRequest request(FPrompt, 1);
-    ASSERT_TRUE(WaitFor([] { return OpenPinWindow() != nullptr; }));
-    FPrompt.Close();  // the service ends while the window is open
     ASSERT_TRUE(request.Finish());
     EXPECT_NE(request.Error().find("отменён пользователем"), std::string::npos) << request.Error();
     ASSERT_TRUE(WaitFor([] { return OpenPinWindow() == nullptr; }));
