@@ -14,6 +14,7 @@
 
 #include "platform/com.h"
 #include "quill/crypto/certificate_info.h"
+#include "quill/crypto/key_consent.h"
 
 namespace olm {
 
@@ -52,8 +53,10 @@ class ICryptoSignProc {
   virtual std::string get_TimeStampServer() = 0;
   virtual void set_TimeStampServer(const std::string& value) = 0;
   // Signs `data` (to be hashed when `hashData`, else already the hash) with the key
-  // of `certificate`.
-  virtual TBytes Sign(std::span<const std::uint8_t> data, const PCertificateInfo& certificate, bool hashData) = 0;
+  // of `certificate`. A key protected by a PIN is opened through `consent` (none:
+  // such a key is refused).
+  virtual TBytes Sign(std::span<const std::uint8_t> data, const PCertificateInfo& certificate, bool hashData,
+                      TKeyConsent* consent = nullptr) = 0;
 };
 using PCryptoSignProc = std::shared_ptr<ICryptoSignProc>;
 
@@ -72,9 +75,10 @@ class ICryptoCertProc {
                             const std::vector<std::string>& values, std::uint32_t count,
                             const std::string& enhancedKeyUsage, bool exportable, TCryptoCertRequest& request) = 0;
   // A new key pair of the algorithm and length of the certificate `certBytes`'s key
-  // and a request for its subject.
-  virtual bool ReGenerateKeys(std::span<const std::uint8_t> certBytes, bool exportable,
-                              TCryptoCertRequest& request) = 0;
+  // and a request for its subject. When the old key is protected by a PIN, the PIN
+  // is asked through `consent` and protects the new key too.
+  virtual bool ReGenerateKeys(std::span<const std::uint8_t> certBytes, bool exportable, TCryptoCertRequest& request,
+                              TKeyConsent* consent = nullptr) = 0;
 };
 using PCryptoCertProc = std::shared_ptr<ICryptoCertProc>;
 

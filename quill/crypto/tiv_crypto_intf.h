@@ -34,7 +34,9 @@ class ICallContext : public platform::IUnknown {
   ~ICallContext() = default;
 };
 
-// Implemented by the service; the service does nothing in it.
+// Implemented by the service. Callback1 with kCryptoCallbackAskPin asks for the PIN
+// of a protected key (see ICryptoPinRequest); every other call does nothing and the
+// first operation returns 0.
 class ICryptoCallback : public platform::IUnknown {
  public:
   static constexpr platform::TGUID IID = platform::MakeGUID("{DE0A603B-1081-4309-900F-687AA7EEC9DD}");
@@ -47,6 +49,33 @@ class ICryptoCallback : public platform::IUnknown {
  protected:
   ~ICryptoCallback() = default;
 };
+
+// Implemented by the library: a key container protected by a PIN is about to be
+// used. The library calls ICryptoCallback::Callback1(request, kCryptoCallbackAskPin,
+// 0, 0) on the thread of the operation, which blocks until a person has answered;
+// the result is one of the kPinAnswer values. The request and its texts live until
+// Callback1 returns.
+class ICryptoPinRequest : public platform::IUnknown {
+ public:
+  static constexpr platform::TGUID IID = platform::MakeGUID("{5B0F7C2E-3A91-4D6B-9E0C-7F14A2D8C351}");
+  // The name of the key container.
+  virtual const char16_t* KeyContainer() noexcept = 0;
+  // The common name (CN) of the certificate's subject whose key it is.
+  virtual const char16_t* KeyOwner() noexcept = 0;
+  // The entered PIN, before Callback1 returns kPinAnswerEntered. The library copies
+  // it and wipes its copy after use; the caller wipes its own.
+  virtual void SetPin(const char16_t* pin) noexcept = 0;
+
+ protected:
+  ~ICryptoPinRequest() = default;
+};
+
+inline constexpr std::uint32_t kCryptoCallbackAskPin = 1;
+// Answers of Callback1 to kCryptoCallbackAskPin.
+inline constexpr std::int32_t kPinAnswerNone = 0;       // the service asks for no PINs
+inline constexpr std::int32_t kPinAnswerEntered = 1;    // SetPin was called
+inline constexpr std::int32_t kPinAnswerCancelled = 2;  // the person declined
+inline constexpr std::int32_t kPinAnswerNoDisplay = 3;  // nobody can be asked: no display
 
 // Implemented by the library: 30 operations, each with a fresh call context first.
 // Failures are recorded in the context; outputs live as long as the context.

@@ -79,6 +79,34 @@ void TCallContext::CheckError() const {
 }
 
 // ---------------------------------------------------------------------------
+// TCryptoCallback
+
+std::int32_t TCryptoCallback::Callback1(platform::IUnknown* source, std::uint32_t kind, std::uint32_t,
+                                        std::uint32_t) noexcept {
+  if (kind != kCryptoCallbackAskPin || source == nullptr) return 0;
+  const auto request = platform::TComPtr<platform::IUnknown>(source).As<ICryptoPinRequest>();
+  if (!request) return 0;
+  if (FConsent == nullptr) return kPinAnswerNoDisplay;
+  try {
+    const std::string container = TextOf(request->KeyContainer());
+    const std::string* pin = nullptr;
+    switch (FConsent->PinFor(TextOf(request->KeyOwner()), container, pin)) {
+      case EPinAnswer::Entered: {
+        std::u16string pin16 = platform::Utf8ToUtf16(*pin);
+        request->SetPin(pin16.c_str());
+        WipeText(pin16);
+        return kPinAnswerEntered;
+      }
+      case EPinAnswer::Cancelled: return kPinAnswerCancelled;
+      case EPinAnswer::NoDisplay: return kPinAnswerNoDisplay;
+    }
+  } catch (...) {
+    // A prompt that fails counts as a declined one: the key stays closed.
+  }
+  return kPinAnswerCancelled;
+}
+
+// ---------------------------------------------------------------------------
 // TTivCryptoLibrary
 
 TTivCryptoLibrary::TTivCryptoLibrary(const std::filesystem::path& folder)
@@ -110,7 +138,7 @@ PTivCryptoLibrary NewCryptoLibrary() { return std::make_shared<TTivCryptoLibrary
 // TTivCryptoAdapter
 
 TTivCryptoAdapter::TTivCryptoAdapter(PTivCryptoLibrary aLib)
-    : FLib(std::move(aLib)), FCryptoCallback(platform::TComPtr<ICryptoCallback>::Attach(new TCryptoCallback())) {}
+    : FLib(std::move(aLib)), FCryptoCallback(platform::TComPtr<TCryptoCallback>::Attach(new TCryptoCallback())) {}
 
 TTivCryptoAdapter::~TTivCryptoAdapter() {
   // The provider's code lives in the library: release it before the library goes.

@@ -16,6 +16,7 @@
 #include "platform/exception.h"
 #include "quill/crypto/certificate_info.h"
 #include "quill/crypto/crypto_serv.h"
+#include "quill/crypto/key_consent.h"
 #include "quill/crypto/tiv_crypto_intf.h"
 
 namespace olm {
@@ -66,13 +67,21 @@ class TCallContext final : public platform::TComObject<ICallContext> {
   bool FIsAbortError = false;
 };
 
+// The callback of one processor's providers. The library asks it for the PIN of a
+// protected key during a call; the consent of the request that made the call (set
+// by TTivCryptoAdapter around each call, on the calling thread) answers. Without a
+// consent nobody can be asked. Everything else does nothing.
 class TCryptoCallback final : public platform::TComObject<ICryptoCallback> {
  public:
-  std::int32_t Callback1(platform::IUnknown*, std::uint32_t, std::uint32_t, std::uint32_t) noexcept override {
-    return 0;
-  }
+  std::int32_t Callback1(platform::IUnknown* source, std::uint32_t kind, std::uint32_t, std::uint32_t) noexcept override;
   void Callback2(platform::IUnknown*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) noexcept override {}
   void Callback3(platform::IUnknown*) noexcept override {}
+
+  // The consent for the calls until the next SetConsent; not owned.
+  void SetConsent(TKeyConsent* consent) { FConsent = consent; }
+
+ private:
+  TKeyConsent* FConsent = nullptr;
 };
 
 class ITivCryptoLibrary {
@@ -127,18 +136,26 @@ class TTivCryptoAdapter {
 
  protected:
   // Runs `call` with a new context and raises what it recorded; `call` copies its
-  // outputs while the context lives.
+  // outputs while the context lives. A key's PIN that the library asks for during
+  // the call is answered by `consent` (none: nobody can be asked).
   template <class TCall>
-  void CallProvider(TCall&& call) {
+  void CallProvider(TCall&& call, TKeyConsent* consent = nullptr) {
     const auto context = platform::TComPtr<TCallContext>::Attach(new TCallContext());
-    call(RequireProvider(), context.Get());
+    FCryptoCallback->SetConsent(consent);
+    try {
+      call(RequireProvider(), context.Get());
+    } catch (...) {
+      FCryptoCallback->SetConsent(nullptr);
+      throw;
+    }
+    FCryptoCallback->SetConsent(nullptr);
     context->CheckError();
   }
   IOrvCryptoProvider* RequireProvider() const;
 
  private:
   PTivCryptoLibrary FLib;
-  platform::TComPtr<ICryptoCallback> FCryptoCallback;
+  platform::TComPtr<TCryptoCallback> FCryptoCallback;
   platform::TComPtr<IOrvCryptoProvider> FProvider;
   std::string FProviderName;
 };

@@ -49,7 +49,7 @@ void TTivCryptoSignProc::Init(const std::string& aProviderName) {
 }
 
 TBytes TTivCryptoSignProc::Sign(std::span<const std::uint8_t> data, const PCertificateInfo& certificate,
-                                bool hashData) {
+                                bool hashData, TKeyConsent* consent) {
   Init(ProviderNameForCert(certificate));
   SetParam("HASH_ALG_ID", FHash_AlgId);
   std::u16string issuer;
@@ -66,7 +66,7 @@ TBytes TTivCryptoSignProc::Sign(std::span<const std::uint8_t> data, const PCerti
     else
       provider->SignHash(context, data.data(), size, issuer.c_str(), serial.c_str(), 0, 0, &bytes, &length);
     if (!context->WasError() && bytes != nullptr) signature.assign(bytes, bytes + length);
-  });
+  }, consent);
   return signature;
 }
 
@@ -127,7 +127,7 @@ bool TTivCryptoCertProc::GenerateKeys(const std::string& serialNumber, const std
 }
 
 bool TTivCryptoCertProc::ReGenerateKeys(std::span<const std::uint8_t> certBytes, bool exportable,
-                                        TCryptoCertRequest& request) {
+                                        TCryptoCertRequest& request, TKeyConsent* consent) {
   std::u16string issuer;
   std::u16string serial;
   EnsureCertificate(certBytes, issuer, serial);
@@ -139,7 +139,7 @@ bool TTivCryptoCertProc::ReGenerateKeys(std::span<const std::uint8_t> certBytes,
     provider->GenerateKeyRequestForCert(context, issuer.c_str(), serial.c_str(), exportable ? 1 : 0, &id, &data,
                                         &container);
     if (!context->WasError()) made = TakeRequest(id, data, container, request);
-  });
+  }, consent);
   return made;
 }
 

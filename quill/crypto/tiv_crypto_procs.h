@@ -18,7 +18,8 @@ class TTivCryptoSignProc final : public TTivCryptoAdapter, public ICryptoSignPro
   void set_HashAlgId(const std::string& value) override { FHash_AlgId = value; }
   std::string get_TimeStampServer() override { return FTimeStampServer; }
   void set_TimeStampServer(const std::string& value) override { FTimeStampServer = value; }
-  TBytes Sign(std::span<const std::uint8_t> data, const PCertificateInfo& certificate, bool hashData) override;
+  TBytes Sign(std::span<const std::uint8_t> data, const PCertificateInfo& certificate, bool hashData,
+              TKeyConsent* consent = nullptr) override;
 
   // Opens the provider for `aProviderName` and sets the format's parameters.
   void Init(const std::string& aProviderName);
@@ -41,7 +42,8 @@ class TTivCryptoCertProc final : public TTivCryptoAdapter, public ICryptoCertPro
   bool GenerateKeys(const std::string& serialNumber, const std::vector<std::string>& names,
                     const std::vector<std::string>& values, std::uint32_t count, const std::string& enhancedKeyUsage,
                     bool exportable, TCryptoCertRequest& request) override;
-  bool ReGenerateKeys(std::span<const std::uint8_t> certBytes, bool exportable, TCryptoCertRequest& request) override;
+  bool ReGenerateKeys(std::span<const std::uint8_t> certBytes, bool exportable, TCryptoCertRequest& request,
+                      TKeyConsent* consent = nullptr) override;
 
  private:
   std::int32_t FKeyLength = kKeyLength256;

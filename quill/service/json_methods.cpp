@@ -38,9 +38,10 @@ bool StrToBool(const std::string& text) {
 }
 
 // One signed item: the element's attributes in order, then "sign".
-std::string SignedItem(ICryptoSignProc& proc, const TDOMElement& doc, const PCertificateInfo& cert) {
+std::string SignedItem(ICryptoSignProc& proc, const TDOMElement& doc, const PCertificateInfo& cert,
+                       TKeyConsent& consent) {
   const TSignItem input = ReadSignItem(doc);
-  const TBytes signature = proc.Sign(input.Bytes, cert, input.HashData);
+  const TBytes signature = proc.Sign(input.Bytes, cert, input.HashData, &consent);
   std::string item = "{";
   for (const pugi::xml_attribute& attr : doc.Pugi().attributes())
     item += JsonQuote(attr.name()) + ":" + JsonQuote(attr.value()) + ",";
@@ -192,10 +193,12 @@ TSignItem ReadSignItem(const TDOMElement& doc) {
 std::string DoSign(IQuillCallBack& callBack, const TJsonBody* body) {
   const TSignInput input = ReadSignInput(RequireBody(body));
   const PCryptoSignProc proc = callBack.GetSignProc(input.Params);
+  // One PIN (if the key has one) covers all the items of this request, and only them.
+  TKeyConsent consent = callBack.NewConsent(input.Docs.size(), EKeyUse::Sign);
   std::string answer = "[";
   for (std::size_t i = 0; i < input.Docs.size(); ++i) {
     if (i > 0) answer += ",";
-    answer += SignedItem(*proc, input.Docs[i], input.Cert);
+    answer += SignedItem(*proc, input.Docs[i], input.Cert, consent);
   }
   return answer + "]";
 }
@@ -230,14 +233,15 @@ std::string DoGenerateKeys(IQuillCallBack&, const TJsonBody* body) {
   return AnswerOfRequest(made, result);
 }
 
-std::string DoReGenerateKeys(IQuillCallBack&, const TJsonBody* body) {
+std::string DoReGenerateKeys(IQuillCallBack& callBack, const TJsonBody* body) {
   const TJsonBody& request = RequireBody(body);
   for (const char* unused : {"params", "issuer", "serialNumber"}) ReadMember(request, unused);
   const bool exportable = ReadExportable(request);
   const std::string cert = ReadMember(request, "cert");
   const PCryptoCertProc proc = NewCertProc();
   TCryptoCertRequest result;
-  const bool made = proc->ReGenerateKeys(DecodeBase64Lenient(cert), exportable, result);
+  TKeyConsent consent = callBack.NewConsent(1, EKeyUse::CertRequest);
+  const bool made = proc->ReGenerateKeys(DecodeBase64Lenient(cert), exportable, result, &consent);
   return AnswerOfRequest(made, result);
 }
 

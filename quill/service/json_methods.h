@@ -1,7 +1,8 @@
 #pragma once
 // The JSON methods behind the actions of the service and the texts they answer
 // with. Each method runs on a request thread and keeps nothing between requests;
-// only DoSign uses the host's callback.
+// DoSign takes its processor from the host's callback, and DoSign and
+// DoReGenerateKeys the request's consent for keys protected by a PIN.
 
 #include <cstdint>
 #include <exception>

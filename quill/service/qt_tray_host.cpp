@@ -10,6 +10,7 @@
 
 #include "platform/main_loop.h"
 #include "quill/service/quill_host.h"
+#include "quill/ui/qt_pin_prompt.h"
 
 namespace olm {
 
@@ -74,10 +75,14 @@ int RunWithTray(const TQuillOptions& options, int& argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   TQtMainLoop loop;
   QSystemTrayIcon tray(ServiceIcon());
-  return RunQuillService(options, loop, [&](const std::string& hint) {
-    tray.setToolTip(QString::fromStdString(hint));
-    if (QSystemTrayIcon::isSystemTrayAvailable()) tray.show();
-  });
+  ui::TQtPinPrompt pinPrompt;
+  return RunQuillService(
+      options, loop,
+      [&](const std::string& hint) {
+        tray.setToolTip(QString::fromStdString(hint));
+        if (QSystemTrayIcon::isSystemTrayAvailable()) tray.show();
+      },
+      &pinPrompt);
 }
 
 }  // namespace olm

@@ -1,6 +1,7 @@
 #pragma once
-// The service under Qt: a Qt application (no window), the main loop over Qt's event
-// loop, and the notification-area icon whose hint names the service and version.
+// The service under Qt: a Qt application (no window but the PIN window of
+// protected keys), the main loop over Qt's event loop, and the notification-area
+// icon whose hint names the service and version.
 
 #include "quill/service/quill_options.h"
 

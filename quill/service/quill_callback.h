@@ -5,6 +5,7 @@
 
 #include "platform/com.h"
 #include "quill/crypto/crypto_serv.h"
+#include "quill/crypto/key_consent.h"
 
 namespace olm {
 
@@ -17,6 +18,12 @@ class IQuillCallBack {
   // the idle countdown. A processor only ever signs with the settings that made it.
   // Any thread; the processor it returns serialises its own calls.
   virtual PCryptoSignProc GetSignProc(const std::string& settings) = 0;
+  // The consent of the request being served: the page's origin, `itemCount` items
+  // for `use`, and the window that asks for a key's PIN (none without a display,
+  // which refuses every PIN-protected key at once).
+  virtual TKeyConsent NewConsent(std::size_t itemCount, EKeyUse use) {
+    return TKeyConsent(nullptr, {}, itemCount, use);
+  }
 };
 
 }  // namespace olm

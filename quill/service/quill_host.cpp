@@ -16,11 +16,11 @@ std::filesystem::path InProgramFolder(const std::filesystem::path& configured, c
 }  // namespace
 
 TdmQuill::TdmQuill(const TQuillOptions& options, platform::IMainLoop& loop, TAccessPolicy policy,
-                   TSignProcCache::TFactory factory)
+                   TSignProcCache::TFactory factory, IPinPrompt* pinPrompt)
     : FOptions(options),
       FCache(std::move(factory)),
       FRebutTimer(loop, options.IdlePeriod, [this] { FCache.OnIdleTimer(); }),
-      FRouter(FCache, std::move(policy)) {
+      FRouter(FCache, std::move(policy), pinPrompt) {
   FCache.SetTimer(&FRebutTimer);
 }
 
@@ -57,7 +57,7 @@ void TdmQuill::Activate() {
 namespace olm {
 
 int RunQuillService(const TQuillOptions& options, platform::IMainLoop& loop,
-                    const std::function<void(const std::string& hint)>& setHint) {
+                    const std::function<void(const std::string& hint)>& setHint, IPinPrompt* pinPrompt) {
   platform::InstallMainLoop(&loop);
   platform::TSessionEndWatcher sessionEnd;
   loop.Watch(sessionEnd.Fd(), [&] {
@@ -68,7 +68,8 @@ int RunQuillService(const TQuillOptions& options, platform::IMainLoop& loop,
   {
     std::unique_ptr<TdmQuill> module;
     try {
-      module = std::make_unique<TdmQuill>(options, loop, TAccessPolicy::FromRegistry());
+      module = std::make_unique<TdmQuill>(options, loop, TAccessPolicy::FromRegistry(), TSignProcCache::TFactory{},
+                                          pinPrompt);
       module->Activate();
     } catch (const std::exception& e) {
       // No window and no dialog: the service simply does not start.
@@ -77,6 +78,8 @@ int RunQuillService(const TQuillOptions& options, platform::IMainLoop& loop,
     }
     setHint("Сервис ЭП ОЛМ " + GetServiceVersion());
     if (code == 0) code = loop.Run();
+    // A request waiting for a PIN would keep the module's end waiting for it.
+    if (pinPrompt != nullptr) pinPrompt->Close();
   }
   loop.Unwatch(sessionEnd.Fd());
   platform::InstallMainLoop(nullptr);

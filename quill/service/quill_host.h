@@ -19,9 +19,10 @@ namespace olm {
 class TdmQuill {
  public:
   // `loop` runs the idle timer's expiry and outlives the module; `factory` makes
-  // sign processors (NewSignProc when empty).
+  // sign processors (NewSignProc when empty); `pinPrompt` asks for keys' PINs (none
+  // without a display) and outlives the module.
   TdmQuill(const TQuillOptions& options, platform::IMainLoop& loop, TAccessPolicy policy,
-           TSignProcCache::TFactory factory = {});
+           TSignProcCache::TFactory factory = {}, IPinPrompt* pinPrompt = nullptr);
   // Stops both listeners, waiting for requests in progress, then empties the cache
   // (which unloads the adapter library when no one else holds it).
   ~TdmQuill();
@@ -51,8 +52,10 @@ namespace olm {
 // The program body after start-up: session-end signals end the loop, the module is
 // activated (a failure ends the service at once with a non-zero status and one line
 // on standard error, no window), `setHint` receives "Сервис ЭП ОЛМ " and the
-// version, and the loop runs until asked to end. Main thread.
+// version, and the loop runs until asked to end. `pinPrompt` (none without a
+// display) is closed when the loop ends, before the module waits for the requests
+// still running. Main thread.
 int RunQuillService(const TQuillOptions& options, platform::IMainLoop& loop,
-                    const std::function<void(const std::string& hint)>& setHint);
+                    const std::function<void(const std::string& hint)>& setHint, IPinPrompt* pinPrompt = nullptr);
 
 }  // namespace olm

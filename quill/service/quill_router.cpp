@@ -41,14 +41,31 @@ long long DeclaredLength(const TQuillRequest& request) {
   return ec == std::errc() && end == text.data() + text.size() ? length : 0;
 }
 
+// The host's callback as one request sees it: the consent it makes names the
+// request's origin and asks through the service's PIN window.
+class TRequestCallBack final : public IQuillCallBack {
+ public:
+  TRequestCallBack(IQuillCallBack& host, IPinPrompt* prompt, std::string origin)
+      : FHost(host), FPrompt(prompt), FOrigin(std::move(origin)) {}
+  PCryptoSignProc GetSignProc(const std::string& settings) override { return FHost.GetSignProc(settings); }
+  TKeyConsent NewConsent(std::size_t itemCount, EKeyUse use) override {
+    return TKeyConsent(FPrompt, FOrigin, itemCount, use);
+  }
+
+ private:
+  IQuillCallBack& FHost;
+  IPinPrompt* FPrompt;
+  std::string FOrigin;
+};
+
 }  // namespace
 
 std::string TQuillRequest::Header(std::string_view name) const { return FindIgnoringCase(Headers, name); }
 
 std::string TQuillRequest::Param(std::string_view name) const { return FindIgnoringCase(Params, name); }
 
-TQuillRouter::TQuillRouter(IQuillCallBack& callBack, TAccessPolicy policy)
-    : FCallBack(callBack), FPolicy(std::move(policy)) {}
+TQuillRouter::TQuillRouter(IQuillCallBack& callBack, TAccessPolicy policy, IPinPrompt* pinPrompt)
+    : FCallBack(callBack), FPolicy(std::move(policy)), FPinPrompt(pinPrompt) {}
 
 TQuillResponse TQuillRouter::Handle(const TQuillRequest& request) const {
   TQuillResponse response;
@@ -101,11 +118,12 @@ void TQuillRouter::HttpSrvCommandGet(const TQuillRequest& request, TQuillRespons
     const std::string origin = request.Header("Origin");
     if (action.Guarded && !FPolicy.OriginAllowed(origin))
       throw Exception("Запрос отклонён: источнику \"" + origin + "\" не разрешено выполнять \"" + act + "\"");
+    TRequestCallBack callBack(FCallBack, FPinPrompt, origin);
     if (!action.NeedsBody) {
-      response.Body = action.Method(FCallBack, nullptr);
+      response.Body = action.Method(callBack, nullptr);
     } else if (DeclaredLength(request) > 0 && !request.Body.empty()) {
       const TJsonBody body = ParseBody(request.Body);
-      response.Body = action.Method(FCallBack, &body);
+      response.Body = action.Method(callBack, &body);
     }
     return;
   }

@@ -41,8 +41,9 @@ inline constexpr const char* kJsonContentType = "application/json; charset=utf-8
 
 class TQuillRouter {
  public:
-  // `callBack` outlives the router. Handle runs on any request thread.
-  TQuillRouter(IQuillCallBack& callBack, TAccessPolicy policy);
+  // `callBack` and `pinPrompt` (none without a display) outlive the router. Handle
+  // runs on any request thread.
+  TQuillRouter(IQuillCallBack& callBack, TAccessPolicy policy, IPinPrompt* pinPrompt = nullptr);
 
   TQuillResponse Handle(const TQuillRequest& request) const;
   // The answer to a request that the HTTP layer refuses by itself (bad framing, too
@@ -59,6 +60,7 @@ class TQuillRouter {
 
   IQuillCallBack& FCallBack;
   TAccessPolicy FPolicy;
+  IPinPrompt* FPinPrompt;
 };
 
 }  // namespace olm

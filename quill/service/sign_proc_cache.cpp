@@ -35,8 +35,9 @@ class TSerializedSignProc final : public ICryptoSignProc {
   void set_TimeStampServer(const std::string& value) override {
     WithLock(FLock, [&] { FInner->set_TimeStampServer(value); });
   }
-  TBytes Sign(std::span<const std::uint8_t> data, const PCertificateInfo& certificate, bool hashData) override {
-    return WithLock(FLock, [&] { return FInner->Sign(data, certificate, hashData); });
+  TBytes Sign(std::span<const std::uint8_t> data, const PCertificateInfo& certificate, bool hashData,
+              TKeyConsent* consent) override {
+    return WithLock(FLock, [&] { return FInner->Sign(data, certificate, hashData, consent); });
   }
 
  private:

@@ -1,6 +1,7 @@
 #include "standins/cryptoadapter/adapter_support.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -64,6 +65,55 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     }
   }
   return result;
+}
+
+TPinText TPinText::FromUtf16(const char16_t* text) {
+  TPinText pin;
+  std::size_t length = 0;
+  while (text != nullptr && text[length] != 0) ++length;
+  pin.FText.reserve(length * 3 + 1);  // UTF-8 takes at most 3 bytes per UTF-16 unit
+  for (std::size_t i = 0; i < length; ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      pin.FText += static_cast<char>(c);
+    } else if (c < 0x800) {
+      pin.FText += static_cast<char>(0xC0 | (c >> 6));
+      pin.FText += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      pin.FText += static_cast<char>(0xE0 | (c >> 12));
+      pin.FText += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      pin.FText += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      pin.FText += static_cast<char>(0xF0 | (c >> 18));
+      pin.FText += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      pin.FText += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      pin.FText += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return pin;
+}
+
+// Copied, then the source wiped: a moved short string would leave its bytes behind.
+TPinText::TPinText(TPinText&& other) noexcept : FText(other.FText) { other.Wipe(); }
+
+TPinText& TPinText::operator=(TPinText&& other) noexcept {
+  if (this != &other) {
+    Wipe();
+    FText = other.FText;
+    other.Wipe();
+  }
+  return *this;
+}
+
+void TPinText::Wipe() {
+  if (!FText.empty()) OPENSSL_cleanse(FText.data(), FText.size());
+  FText.clear();
 }
 
 std::filesystem::path KeyContainersFolder() {

@@ -23,6 +23,35 @@ class EAdapterError : public std::runtime_error {
   std::uint32_t FCode;
 };
 
+// The person declined (cancelled the PIN window): recorded as the cancel of the
+// call context.
+class EAdapterCancelled : public EAdapterError {
+ public:
+  explicit EAdapterCancelled(const std::string& text) : EAdapterError(0x20000059, text) {}
+};
+
+// A secret text (a key's PIN) in UTF-8, wiped with OPENSSL_cleanse when it goes.
+// Never logged, never copied.
+class TPinText {
+ public:
+  TPinText() = default;
+  // From the UTF-16 text of the contract, converted into one buffer sized up front
+  // (no reallocation leaves copies behind).
+  static TPinText FromUtf16(const char16_t* text);
+  TPinText(TPinText&& other) noexcept;
+  TPinText& operator=(TPinText&& other) noexcept;
+  TPinText(const TPinText&) = delete;
+  TPinText& operator=(const TPinText&) = delete;
+  ~TPinText() { Wipe(); }
+
+  const std::string& Text() const { return FText; }
+  bool Empty() const { return FText.empty(); }
+  void Wipe();
+
+ private:
+  std::string FText;
+};
+
 // Codes recorded in call contexts, numbered as the system numbers them.
 inline constexpr std::uint32_t kErrNotImplemented = 0x80004001;
 inline constexpr std::uint32_t kErrInvalidArg = 0x80070057;
@@ -32,6 +61,8 @@ inline constexpr std::uint32_t kErrBadKeyState = 0x8009000B;
 inline constexpr std::uint32_t kErrKeysetNotFound = 0x80090016;
 inline constexpr std::uint32_t kErrFail = 0x80090020;
 inline constexpr std::uint32_t kErrNotFound = 0x80092004;
+inline constexpr std::uint32_t kErrSilentContext = 0x80090022;  // a PIN is needed and cannot be asked
+inline constexpr std::uint32_t kErrWrongPin = 0x8010006B;
 
 std::string Utf16ToUtf8(const char16_t* text);
 std::u16string Utf8ToUtf16(std::string_view text);

@@ -5,6 +5,7 @@
 #include <openssl/engine.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
@@ -108,18 +109,61 @@ std::string KeyPem(EVP_PKEY* key, bool exportable, const std::filesystem::path& 
   return pem;
 }
 
+// The key as PKCS #8 encrypted with the PIN: AES-256-CBC under a key that scrypt
+// derives from the PIN (the parameters of `openssl pkcs8 -scrypt`).
+std::string PinProtectedKeyPem(EVP_PKEY* key, const TPinText& pin) {
+  PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
+  X509_ALGOR* pbe = info != nullptr ? PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), nullptr, 0, nullptr, 16384, 8, 1)
+                                    : nullptr;
+  X509_SIG* encrypted = pbe != nullptr ? PKCS8_set0_pbe(pin.Text().data(), static_cast<int>(pin.Text().size()),
+                                                        info, pbe)
+                                       : nullptr;
+  if (encrypted == nullptr) X509_ALGOR_free(pbe);  // PKCS8_set0_pbe takes it only on success
+  PKCS8_PRIV_KEY_INFO_free(info);
+  BIO* bio = encrypted != nullptr ? BIO_new(BIO_s_mem()) : nullptr;
+  const bool written = bio != nullptr && PEM_write_bio_PKCS8(bio, encrypted);
+  X509_SIG_free(encrypted);
+  if (!written) {
+    BIO_free(bio);
+    RaiseOpenSsl("key encryption");
+  }
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<std::size_t>(length));
+  BIO_free(bio);
+  return pem;
+}
+
+std::string PublicKeyPem(EVP_PKEY* key) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  if (bio == nullptr || !PEM_write_bio_PUBKEY(bio, key)) {
+    BIO_free(bio);
+    RaiseOpenSsl("public key encoding");
+  }
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<std::size_t>(length));
+  BIO_free(bio);
+  return pem;
+}
+
 // Writes the key into a new container: a hidden folder filled first and renamed
-// at the end, so that no container is ever seen half-written.
-std::string StoreKey(EVP_PKEY* key, bool exportable) {
+// at the end, so that no container is ever seen half-written. With `pin` the key
+// is protected by it (see FindKeyForCertificate for the container's files).
+std::string StoreKey(EVP_PKEY* key, bool exportable, const TPinText* pin) {
   const std::filesystem::path folder = KeyContainersFolder();
   MakePrivateFolder(folder);
-  const std::string pem = KeyPem(key, exportable, folder);
+  const std::string pem = pin != nullptr ? PinProtectedKeyPem(key, *pin) : KeyPem(key, exportable, folder);
   const std::string name = "olm-" + RandomHex(8);
   const std::filesystem::path staging = folder / ("." + name + ".new");
   MakePrivateFolder(staging);
   try {
     WriteFileFully(staging / "key.pem", pem);
     WriteFileFully(staging / "exportable", exportable ? "1\n" : "0\n");
+    if (pin != nullptr) {
+      WriteFileFully(staging / "public.pem", PublicKeyPem(key));
+      WriteFileFully(staging / "pin", "1\n");
+    }
     std::filesystem::rename(staging, folder / name);
   } catch (...) {
     std::error_code ignored;
@@ -312,23 +356,101 @@ std::shared_ptr<EVP_PKEY> CachedKey(const std::filesystem::path& file) {
 
 }  // namespace
 
-PKey FindKeyForCertificate(X509* cert) {
-  EVP_PKEY* publicKey = X509_get0_pubkey(cert);
+namespace {
+
+bool NeedsPin(const std::filesystem::path& container) {
+  std::error_code error;
+  return std::filesystem::exists(container / "pin", error);
+}
+
+// The public key of a protected container; null when it has none we can read.
+PKey ReadPublicKey(const std::filesystem::path& container) {
+  const std::string pem = ReadTextFile(container / "public.pem");
+  BIO* bio = pem.empty() ? nullptr : BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  PKey key(bio != nullptr ? PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr) : nullptr);
+  BIO_free(bio);
   ERR_clear_error();
+  return key;
+}
+
+// Walks the containers: `found` gets each container's folder with its public key
+// (an open container's key itself) and stops the walk by returning true.
+template <class TFound>
+bool ForEachContainer(TFound&& found) {
   std::error_code error;
   const std::filesystem::path folder = KeyContainersFolder();
-  if (publicKey != nullptr && std::filesystem::is_directory(folder, error)) {
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-      if (entry.path().filename().string().starts_with(".")) continue;  // a container being written
+  if (!std::filesystem::is_directory(folder, error)) return false;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.path().filename().string().starts_with(".")) continue;  // a container being written
+    if (NeedsPin(entry.path())) {
+      const PKey publicKey = ReadPublicKey(entry.path());
+      if (publicKey && found(entry.path(), publicKey.get(), true)) return true;
+    } else {
       const std::shared_ptr<EVP_PKEY> key = CachedKey(entry.path() / "key.pem");
-      if (key && EVP_PKEY_eq(key.get(), publicKey) == 1) {
-        EVP_PKEY_up_ref(key.get());
-        return PKey(key.get());
-      }
-      ERR_clear_error();
+      if (key && found(entry.path(), key.get(), false)) return true;
     }
+    ERR_clear_error();
   }
-  throw EAdapterError(kErrKeysetNotFound, "Закрытый ключ сертификата не найден");
+  return false;
+}
+
+[[noreturn]] void RaiseNoKey() { throw EAdapterError(kErrKeysetNotFound, "Закрытый ключ сертификата не найден"); }
+
+}  // namespace
+
+TContainerRef FindContainerForCertificate(X509* cert) {
+  EVP_PKEY* publicKey = X509_get0_pubkey(cert);
+  ERR_clear_error();
+  TContainerRef ref;
+  const bool found = publicKey != nullptr &&
+                     ForEachContainer([&](const std::filesystem::path& container, EVP_PKEY* key, bool needsPin) {
+                       if (EVP_PKEY_eq(key, publicKey) != 1) return false;
+                       ref = {container.filename().string(), needsPin};
+                       return true;
+                     });
+  ERR_clear_error();
+  if (!found) RaiseNoKey();
+  return ref;
+}
+
+PKey OpenPinContainer(const std::string& name, const TPinText& pin, const std::string& owner) {
+  const std::string pem = ReadTextFile(KeyContainersFolder() / name / "key.pem");
+  if (pem.empty()) RaiseNoKey();
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  // The PIN is the pass phrase given as text: never a null one, which would make
+  // OpenSSL ask on the terminal.
+  std::string passPhrase = pin.Text();
+  PKey key(bio != nullptr ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, passPhrase.data()) : nullptr);
+  OPENSSL_cleanse(passPhrase.data(), passPhrase.size());
+  BIO_free(bio);
+  ERR_clear_error();
+  if (!key)
+    throw EAdapterError(kErrWrongPin, "Неверный PIN-код ключа \"" + owner + "\" (контейнер \"" + name + "\")");
+  return key;
+}
+
+PKey FindKeyForCertificate(X509* cert, const TPinSource& askPin) {
+  const TContainerRef ref = FindContainerForCertificate(cert);
+  if (ref.NeedsPin) {
+    const TPinText pin = askPin(ref.Name);
+    return OpenPinContainer(ref.Name, pin, SubjectCommonName(cert));
+  }
+  const std::shared_ptr<EVP_PKEY> key = CachedKey(KeyContainersFolder() / ref.Name / "key.pem");
+  if (!key) RaiseNoKey();
+  EVP_PKEY_up_ref(key.get());
+  return PKey(key.get());
+}
+
+std::string SubjectCommonName(X509* cert) {
+  X509_NAME* subject = X509_get_subject_name(cert);
+  const int index = subject != nullptr ? X509_NAME_get_index_by_NID(subject, NID_commonName, -1) : -1;
+  unsigned char* text = nullptr;
+  const int length = index >= 0 ? ASN1_STRING_to_UTF8(&text, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)))
+                                : -1;
+  std::string name = length > 0 ? std::string(reinterpret_cast<char*>(text), static_cast<std::size_t>(length)) : "";
+  OPENSSL_free(text);
+  ERR_clear_error();
+  return name;
 }
 
 std::string ExportContainerKey(const std::string& name) {
@@ -337,12 +459,13 @@ std::string ExportContainerKey(const std::string& name) {
     throw EAdapterError(kErrKeysetNotFound, "Контейнер ключа \"" + name + "\" не найден");
   const std::string pem = ReadTextFile(file);
   if (pem.empty()) throw EAdapterError(kErrKeysetNotFound, "Контейнер ключа \"" + name + "\" не найден");
+  if (NeedsPin(file.parent_path())) throw EAdapterError(kErrBadKeyState, "Ключ защищён PIN-кодом и не экспортируется");
   if (IsWrappedKey(pem)) throw EAdapterError(kErrBadKeyState, "Ключ создан неэкспортируемым");
   return pem;
 }
 
 TNewRequest MakeKeyAndRequest(const TKeyKind& kind, X509_NAME* subject, const std::vector<std::string>& usages,
-                              bool exportable) {
+                              bool exportable, const TPinText* pin) {
   const EVP_MD* md = EVP_get_digestbynid(kind.DigestNid);
   if (md == nullptr) RaiseOpenSsl("digest");
   EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(kind.KeyNid, nullptr);
@@ -376,7 +499,7 @@ TNewRequest MakeKeyAndRequest(const TKeyKind& kind, X509_NAME* subject, const st
   const TBytes encoded(der, der + length);
   OPENSSL_free(der);
   // The key is stored only once the request exists.
-  return {StoreKey(key.get(), exportable), Base64Lines(encoded)};
+  return {StoreKey(key.get(), exportable, pin), Base64Lines(encoded)};
 }
 
 }  // namespace olm::cryptoadapter

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -59,8 +60,30 @@ TBytes RawSign(EVP_PKEY* key, const TBytes& hash);
 // certificate), the certificate included when asked.
 TBytes CmsSign(X509* cert, EVP_PKEY* key, const EVP_MD* md, const TBytes& hash, bool includeCert, bool cades);
 
-// The private key in a container whose public key is the certificate's.
-PKey FindKeyForCertificate(X509* cert);
+// Gives the PIN of the protected container named by its argument, or raises
+// (cancelled, nobody to ask).
+using TPinSource = std::function<TPinText(const std::string& container)>;
+
+// The private key in a container whose public key is the certificate's. A container
+// protected by a PIN (marked by its file "pin", its key encrypted with the PIN, its
+// public key beside it in "public.pem") is opened with the PIN from `askPin`,
+// asked for only when the container matches; its opened key is never cached.
+// Raises kErrKeysetNotFound when no container matches, kErrWrongPin for a wrong PIN.
+PKey FindKeyForCertificate(X509* cert, const TPinSource& askPin);
+
+// The container whose key is the certificate's, found without opening a protected
+// key. Raises kErrKeysetNotFound.
+struct TContainerRef {
+  std::string Name;
+  bool NeedsPin = false;
+};
+TContainerRef FindContainerForCertificate(X509* cert);
+// The key of protected container `name` (of the certificate of `owner`) opened
+// with `pin`; raises kErrWrongPin.
+PKey OpenPinContainer(const std::string& name, const TPinText& pin, const std::string& owner);
+
+// The common name of the certificate's subject ("" without one).
+std::string SubjectCommonName(X509* cert);
 
 // The private key of container `name` as PEM text, only when it was made
 // exportable: a key made non-exportable is stored encrypted with a wrapping secret
@@ -74,7 +97,9 @@ struct TNewRequest {
 };
 // A new key pair of `kind`, stored in a new container, and a request signed with it
 // (with the kind's digest) for `subject` with the extended key usage `usages` (OIDs).
+// With `pin` the container is protected by it: the key is written as PKCS #8
+// encrypted with AES-256-CBC under a key derived from the PIN by scrypt.
 TNewRequest MakeKeyAndRequest(const TKeyKind& kind, X509_NAME* subject, const std::vector<std::string>& usages,
-                              bool exportable);
+                              bool exportable, const TPinText* pin = nullptr);
 
 }  // namespace olm::cryptoadapter

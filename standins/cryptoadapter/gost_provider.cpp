@@ -13,6 +13,7 @@
 #include "quill/crypto/tiv_crypto_intf.h"
 #include "standins/cryptoadapter/adapter_support.h"
 #include "standins/cryptoadapter/gost_crypto.h"
+#include "standins/cryptoadapter/key_pin.h"
 
 namespace olm::cryptoadapter {
 
@@ -45,6 +46,9 @@ std::int32_t Guarded(ICallContext* context, const char16_t* operation, const cha
       return 0;
     }
     return body();
+  } catch (const EAdapterCancelled& e) {
+    context->SetError(e.Code(), Utf8ToUtf16(e.what()).c_str());
+    context->SetAbortError();
   } catch (const EAdapterError& e) {
     context->SetError(e.Code(), Utf8ToUtf16(e.what()).c_str());
   } catch (const std::bad_alloc&) {
@@ -110,7 +114,8 @@ ASN1_OBJECT* AttributeType(const std::string& name) {
 
 class TGostProvider final : public TComObject<IOrvCryptoProvider> {
  public:
-  TGostProvider(std::string name, std::uint32_t version) : FName(std::move(name)), FVersion(version) {}
+  TGostProvider(std::string name, std::uint32_t version, ICryptoCallback* callback)
+      : FName(std::move(name)), FVersion(version), FCallback(callback) {}
 
   std::int32_t SetParam(ICallContext* context, const char16_t* name, const char16_t* value) noexcept override {
     return Guarded(context, kOpSetParam, "SetParam", [&] {
@@ -213,11 +218,13 @@ class TGostProvider final : public TComObject<IOrvCryptoProvider> {
         EXTENDED_KEY_USAGE_free(usage);
       }
       ERR_clear_error();
-      // The new key is of the certificate's own algorithm and length.
+      // The new key is of the certificate's own algorithm and length; an old key
+      // protected by a PIN is opened with it (the holder agrees) and passes it on.
       EVP_PKEY* certKey = X509_get0_pubkey(cert.get());
       ERR_clear_error();
-      const TNewRequest made =
-          MakeKeyAndRequest(KeyKindOfKey(certKey), X509_get_subject_name(cert.get()), usages, exportable != 0);
+      const TPinText pin = PinOfOldKey(cert.get());
+      const TNewRequest made = MakeKeyAndRequest(KeyKindOfKey(certKey), X509_get_subject_name(cert.get()), usages,
+                                                 exportable != 0, pin.Empty() ? nullptr : &pin);
       *id = ContextText(context, made.Container);
       *request = ContextText(context, made.Request);
       *container = ContextText(context, made.Container);
@@ -293,7 +300,7 @@ class TGostProvider final : public TComObject<IOrvCryptoProvider> {
     if (signature == nullptr || signatureLength == nullptr || (bytes == nullptr && length > 0))
       throw EAdapterError(kErrInvalidArg, "Неверные аргументы");
     const std::shared_ptr<X509> cert = KnownCertificate(issuer, serial);
-    const PKey key = FindKeyForCertificate(cert.get());
+    const PKey key = FindKeyForCertificate(cert.get(), PinSource(cert.get()));
     const std::string hashOid = Param("HASH_ALG_ID");
     const EVP_MD* md = DigestByOid(hashOid.empty() ? "1.2.643.2.2.9" : hashOid);
     if (!FitsKey(md, key.get()))
@@ -325,8 +332,26 @@ class TGostProvider final : public TComObject<IOrvCryptoProvider> {
     return 1;
   }
 
+  // Asks the service for a protected container's PIN, naming the certificate's owner.
+  TPinSource PinSource(X509* cert) {
+    return [this, owner = SubjectCommonName(cert)](const std::string& container) {
+      return AskKeyPin(FCallback.Get(), container, owner);
+    };
+  }
+
+  // The PIN of the certificate's key when its container is protected (checked by
+  // opening it), else an empty text.
+  TPinText PinOfOldKey(X509* cert) {
+    const TContainerRef old = FindContainerForCertificate(cert);
+    if (!old.NeedsPin) return {};
+    TPinText pin = PinSource(cert)(old.Name);
+    OpenPinContainer(old.Name, pin, SubjectCommonName(cert));
+    return pin;
+  }
+
   const std::string FName;
   const std::uint32_t FVersion;
+  const platform::TComPtr<ICryptoCallback> FCallback;  // the service's; asked for PINs
   std::mutex FLock;  // the service may call one provider from several threads
   std::map<std::string, std::string> FParams;
   std::map<std::pair<std::string, std::string>, std::shared_ptr<X509>> FCertificates;
@@ -342,7 +367,6 @@ OLM_COM_EXPORT void CreateProvider(olm::ICallContext* pCallContext, const char16
                                    olm::ICryptoCallback* pCryptoCallback, std::uint32_t version,
                                    olm::IOrvCryptoProvider** ppCryptoDlg) {
   using namespace olm::cryptoadapter;
-  (void)pCryptoCallback;  // no dialogs: nothing to report to the service
   Guarded(pCallContext, kOpCreate, "CreateProvider", [&] {
     const std::string name = Utf16ToUtf8(pcwsProvName);
     RecordCall("CreateProvider " + name + " " + std::to_string(version));
@@ -351,7 +375,7 @@ OLM_COM_EXPORT void CreateProvider(olm::ICallContext* pCallContext, const char16
     if ((version & ~olm::kCryptoLibraryCadesBit) != olm::kCryptoLibraryVersion)
       throw EAdapterError(kErrInvalidArg, "Неподдерживаемая версия " + std::to_string(version));
     EnsureGostEngine();
-    *ppCryptoDlg = new TGostProvider(name, version);  // the caller owns this first reference
+    *ppCryptoDlg = new TGostProvider(name, version, pCryptoCallback);  // the caller owns this first reference
     return 1;
   });
 }

@@ -5,7 +5,10 @@
 #   - makes a test GOST certification authority and user certificates with keys
 #     (openssl with the GOST engine) in OUTDIR,
 #   - puts the user certificates in the "MY" store folder and their keys in key
-#     containers of the user (folders of mode 0700).
+#     containers of the user (folders of mode 0700); the key of user2012pin is
+#     protected by the test PIN (OLM_TEST_PIN, default 12345678): encrypted PKCS #8
+#     (AES-256-CBC, key from the PIN by scrypt), its public key beside it in
+#     public.pem and the marker file "pin".
 # Usage: olm-crypto-provision.sh OUTDIR
 # The store is ${XDG_DATA_HOME:-~/.local/share}/olm/certstore/MY, the containers
 # ${XDG_DATA_HOME:-~/.local/share}/olm/keys/<name>/key.pem. Running it again makes
@@ -62,6 +65,14 @@ crlDistributionPoints = URI:http://crl.example.test/only.crl
 # The old basic constraints: the subject may act as an end entity only.
 2.5.29.10 = DER:300403020640
 
+[userpin]
+basicConstraints = CA:FALSE
+keyUsage = digitalSignature, nonRepudiation
+extendedKeyUsage = clientAuth, emailProtection
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+1.2.643.100.112 = ASN1:SEQUENCE:signtool_cp
+
 [signtool_cp]
 signTool = FORMAT:UTF8,UTF8:КриптоПро CSP 4.0
 caTool = FORMAT:UTF8,UTF8:КриптоПро УЦ 2.0
@@ -89,7 +100,14 @@ ossl req -engine gost -new -utf8 -key user2001.key -md_gost94 -out user2001.csr 
 ossl x509 -engine gost -req -in user2001.csr -CA ca.pem -CAkey ca.key -md_gost12_256 \
   -days 365 -set_serial 0x80FF -extfile ext.cnf -extensions user2001 -out user2001.pem
 
-for c in ca user2012 user2001; do ossl x509 -in $c.pem -outform DER -out $c.der; done
+# A user whose key is protected by a PIN.
+newkey gost2012_256 user2012pin.key
+ossl req -engine gost -new -utf8 -key user2012pin.key -md_gost12_256 -out user2012pin.csr \
+  -subj "/C=RU/O=ООО \"Ромашка\"/CN=Сидорова Анна Сергеевна"
+ossl x509 -engine gost -req -in user2012pin.csr -CA ca.pem -CAkey ca.key -md_gost12_256 \
+  -days 365 -set_serial 0x0A0301 -extfile ext.cnf -extensions userpin -out user2012pin.pem
+
+for c in ca user2012 user2001 user2012pin; do ossl x509 -in $c.pem -outform DER -out $c.der; done
 
 # Store: the two user certificates; key containers named after them.
 cp user2001.pem "$STORE/10-user2001.pem"
@@ -100,6 +118,18 @@ for u in user2001 user2012; do
   cp $u.key "$KEYS/olm-test-$u/key.pem.tmp"
   mv "$KEYS/olm-test-$u/key.pem.tmp" "$KEYS/olm-test-$u/key.pem"
 done
+cp user2012pin.der "$STORE/30-user2012pin.cer"
+PIN_CONTAINER=$KEYS/olm-test-user2012pin
+mkdir -p "$PIN_CONTAINER"
+chmod 700 "$PIN_CONTAINER"
+printf '%s' "${OLM_TEST_PIN:-12345678}" > pin.txt
+ossl pkcs8 -engine gost -topk8 -v2 aes-256-cbc -scrypt -in user2012pin.key -passout file:pin.txt \
+  -out "$PIN_CONTAINER/key.pem.tmp"
+rm -f pin.txt
+ossl pkey -engine gost -in user2012pin.key -pubout -out "$PIN_CONTAINER/public.pem"
+echo 0 > "$PIN_CONTAINER/exportable"
+echo 1 > "$PIN_CONTAINER/pin"
+mv "$PIN_CONTAINER/key.pem.tmp" "$PIN_CONTAINER/key.pem"
 
 # The supported CSPs, as the provider enumeration finds them.
 REG=${OLM_REG:-$(command -v olm-reg || true)}

@@ -26,7 +26,7 @@ class TFixedSignProc final : public ICryptoSignProc {
   void set_HashAlgId(const std::string& value) override { FHashAlgId = value; }
   std::string get_TimeStampServer() override { return FTimeStampServer; }
   void set_TimeStampServer(const std::string& value) override { FTimeStampServer = value; }
-  TBytes Sign(std::span<const std::uint8_t> data, const PCertificateInfo&, bool) override {
+  TBytes Sign(std::span<const std::uint8_t> data, const PCertificateInfo&, bool, TKeyConsent*) override {
     TBytes signature(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(data.size(), 8)));
     signature.push_back(0x30);
     return signature;

@@ -78,10 +78,11 @@ TEST(CertificateInfoTest, ListsTheStoreInFileNameOrderSkippingOtherFiles) {
   std::vector<PCertificateInfo> list;
   TCryptoLogin::GetCertificates(list);
   std::filesystem::remove(store / "15-readme.txt");
-  ASSERT_EQ(list.size(), 2u);
+  ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0]->get_SerialNumber(), "0080FF");  // 10-user2001.pem
   EXPECT_EQ(list[1]->get_SerialNumber(), "0A0201");  // 20-user2012.cer (DER)
   EXPECT_EQ(list[1]->GetBytes(), ReadBytes(ProvisionedFolder() / "user2012.der"));
+  EXPECT_EQ(list[2]->get_SerialNumber(), "0A0301");  // 30-user2012pin.cer, its key behind a PIN
 }
 
 TEST(CertificateInfoTest, AnEmptyOrMissingStoreGivesAnEmptyList) {

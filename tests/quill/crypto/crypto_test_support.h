@@ -5,11 +5,13 @@
 // openssl command as an independent checker.
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include <vector>
 
 #include "quill/crypto/crypto_utils.h"
+#include "quill/crypto/key_consent.h"
 #include "tests/support/temp_dir.h"
 
 namespace olm::test {
@@ -40,6 +42,39 @@ class TAdapterRecord {
  private:
   TTempDir FDir;
   TScopedEnv FEnv;
+};
+
+}  // namespace olm::test
+
+namespace olm::test {
+
+// The PIN of the provisioned container olm-test-user2012pin (the script's default).
+inline constexpr const char* kTestPin = "12345678";
+inline constexpr const char* kPinContainer = "olm-test-user2012pin";
+inline constexpr const char* kPinOwner = "Сидорова Анна Сергеевна";
+
+// The scripted person at the PIN window: records every question and answers each
+// with `Answer` and `Pin`. Any thread.
+class TScriptedPinPrompt final : public IPinPrompt {
+ public:
+  EPinAnswer Answer = EPinAnswer::Entered;
+  std::string Pin = kTestPin;
+
+  EPinAnswer AskPin(const TPinQuestion& question, TSecretText& pin) override {
+    const std::lock_guard lock(FLock);
+    FQuestions.push_back(question);
+    if (Answer == EPinAnswer::Entered) pin = TSecretText(Pin.data(), Pin.size());
+    return Answer;
+  }
+  void Close() override {}
+  std::vector<TPinQuestion> Questions() const {
+    const std::lock_guard lock(FLock);
+    return FQuestions;
+  }
+
+ private:
+  mutable std::mutex FLock;
+  std::vector<TPinQuestion> FQuestions;
 };
 
 }  // namespace olm::test

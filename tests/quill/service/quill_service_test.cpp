@@ -77,7 +77,8 @@ TQuillProcess* TQuillServiceTest::FQuill = nullptr;
 
 TEST_F(TQuillServiceTest, EveryActionAnswersOverHttpAndHttps) {
   const std::string certificates =
-      "[\"" + CertBase64("user2001.der") + "\",\"" + CertBase64("user2012.der") + "\"]";
+      "[\"" + CertBase64("user2001.der") + "\",\"" + CertBase64("user2012.der") + "\",\"" +
+      CertBase64("user2012pin.der") + "\"]";
   for (const TScheme scheme : {TScheme::Http, TScheme::Https}) {
     SCOPED_TRACE(scheme == TScheme::Http ? "HTTP" : "HTTPS");
     const TReply version = Quill().Get(Target("GetVersion"), scheme);

@@ -25,7 +25,7 @@ class TFakeSignProc final : public ICryptoSignProc {
   void set_HashAlgId(const std::string&) override {}
   std::string get_TimeStampServer() override { return {}; }
   void set_TimeStampServer(const std::string&) override {}
-  TBytes Sign(std::span<const std::uint8_t>, const PCertificateInfo&, bool) override {
+  TBytes Sign(std::span<const std::uint8_t>, const PCertificateInfo&, bool, TKeyConsent*) override {
     // Two callers inside at once would be a fault of the cache's serialisation.
     EXPECT_EQ(FInside.fetch_add(1), 0);
     std::this_thread::yield();
