@@ -98,7 +98,10 @@ const EVP_MD* SigningDigest(EVP_PKEY* key) {
   }
 }
 
-std::string Der(int length, unsigned char* der) {
+template <class T>
+std::string Der(const T* object, int (*encode)(const T*, unsigned char**)) {
+  unsigned char* der = nullptr;
+  const int length = encode(object, &der);
   if (length <= 0) Fail("encoding");
   std::string bytes(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
   OPENSSL_free(der);
@@ -169,8 +172,7 @@ std::string TTsaServer::TImpl::AnswerTimeStamp(const std::string& query) {
   ERR_clear_error();
   if (!response) Fail("time-stamp answer");
   ++TimeStamps;
-  unsigned char* der = nullptr;
-  return Der(i2d_TS_RESP(response.get(), &der), der);
+  return Der(response.get(), &i2d_TS_RESP);
 }
 
 bool TTsaServer::TImpl::IsRevoked(const ASN1_INTEGER* serial, std::time_t* when) {
@@ -229,8 +231,7 @@ std::string TTsaServer::TImpl::AnswerOcsp(const std::string& query) {
   }
   ERR_clear_error();
   if (!response) Fail("OCSP answer");
-  unsigned char* der = nullptr;
-  return Der(i2d_OCSP_RESPONSE(response.get(), &der), der);
+  return Der(response.get(), &i2d_OCSP_RESPONSE);
 }
 
 std::string TTsaServer::TImpl::RevocationList() {
@@ -259,8 +260,7 @@ std::string TTsaServer::TImpl::RevocationList() {
   }
   ok = ok && X509_CRL_sort(crl.get()) && X509_CRL_sign(crl.get(), CaKey.get(), SigningDigest(CaKey.get())) > 0;
   if (!ok) Fail("revocation list");
-  unsigned char* der = nullptr;
-  return Der(i2d_X509_CRL(crl.get(), &der), der);
+  return Der(crl.get(), &i2d_X509_CRL);
 }
 
 TTsaServer::TTsaServer(const TTsaSettings& settings) : FImpl(std::make_unique<TImpl>()) {
