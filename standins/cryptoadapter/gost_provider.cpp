@@ -12,6 +12,7 @@
 
 #include "quill/crypto/tiv_crypto_intf.h"
 #include "standins/cryptoadapter/adapter_support.h"
+#include "standins/cryptoadapter/cades_long.h"
 #include "standins/cryptoadapter/gost_crypto.h"
 #include "standins/cryptoadapter/key_pin.h"
 
@@ -313,12 +314,11 @@ class TGostProvider final : public TComObject<IOrvCryptoProvider> {
     TBytes result;
     const std::string cadesType = Param("CADES_SIGN_TYPE");
     if (!cadesType.empty()) {
-      if (cadesType == "CADES_X_LONG_TYPE_1")
-        throw EAdapterError(kErrNotImplemented, "Подпись CAdES-X Long Type 1 не поддерживается");
-      if (cadesType != "CADES_BES") throw EAdapterError(kErrInvalidArg, "Неизвестный тип подписи " + cadesType);
+      const ECadesForm form = CadesFormByName(cadesType);
       if ((FVersion & kCryptoLibraryCadesBit) == 0)
         throw EAdapterError(kErrInvalidArg, "Провайдер создан без поддержки CAdES");
       result = CmsSign(cert.get(), key.get(), md, hash, Param("PKCS7_INCLUDE_CERTIFICATE") == "1", true);
+      result = ExtendCades(result, cert.get(), form, Param("CADES_TIME_STAMP_SERVER"), md);
     } else if (Param("PKCS7_SIGN") == "1") {
       result = CmsSign(cert.get(), key.get(), md, hash, Param("PKCS7_INCLUDE_CERTIFICATE") == "1", false);
     } else {

@@ -8,7 +8,11 @@
 #     containers of the user (folders of mode 0700); the key of user2012pin is
 #     protected by the test PIN (OLM_TEST_PIN, default 12345678): encrypted PKCS #8
 #     (AES-256-CBC, key from the PIN by scrypt), its public key beside it in
-#     public.pem and the marker file "pin".
+#     public.pem and the marker file "pin",
+#   - makes a time-stamping certificate (tsa.pem, tsa.key) for the stand-in
+#     time-stamp authority olm-tsa, and trusts the test CA (store "ROOT").
+# The user certificates name ${OLM_OCSP_URL:-http://127.0.0.1:50005/ocsp} as their
+# OCSP responder (olm-tsa's default address).
 # Usage: olm-crypto-provision.sh OUTDIR
 # The store is ${XDG_DATA_HOME:-~/.local/share}/olm/certstore/MY, the containers
 # ${XDG_DATA_HOME:-~/.local/share}/olm/keys/<name>/key.pem. Running it again makes
@@ -18,9 +22,11 @@ set -euo pipefail
 OUT=${1:?usage: olm-crypto-provision.sh OUTDIR}
 DATA_HOME=${XDG_DATA_HOME:-$HOME/.local/share}
 STORE=$DATA_HOME/olm/certstore/MY
+ROOTS=$DATA_HOME/olm/certstore/ROOT
+export OLM_OCSP_URL=${OLM_OCSP_URL:-http://127.0.0.1:50005/ocsp}
 KEYS=$DATA_HOME/olm/keys
 umask 077
-mkdir -p "$OUT" "$STORE" "$KEYS"
+mkdir -p "$OUT" "$STORE" "$ROOTS" "$KEYS"
 chmod 700 "$KEYS"
 cd "$OUT"
 
@@ -41,6 +47,7 @@ extendedKeyUsage = clientAuth, emailProtection
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid:always, issuer:always
 crlDistributionPoints = cdp1, cdp2
+authorityInfoAccess = OCSP;URI:$ENV::OLM_OCSP_URL
 1.2.643.100.112 = ASN1:SEQUENCE:signtool_vipnet
 
 [cdp1]
@@ -61,6 +68,7 @@ authorityKeyIdentifier = none
 keyUsage = digitalSignature
 extendedKeyUsage = clientAuth
 crlDistributionPoints = URI:http://crl.example.test/only.crl
+authorityInfoAccess = OCSP;URI:$ENV::OLM_OCSP_URL
 1.2.643.100.112 = ASN1:SEQUENCE:signtool_cp
 # The old basic constraints: the subject may act as an end entity only.
 2.5.29.10 = DER:300403020640
@@ -71,7 +79,15 @@ keyUsage = digitalSignature, nonRepudiation
 extendedKeyUsage = clientAuth, emailProtection
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid:always
+authorityInfoAccess = OCSP;URI:$ENV::OLM_OCSP_URL
 1.2.643.100.112 = ASN1:SEQUENCE:signtool_cp
+
+[tsa]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature, nonRepudiation
+extendedKeyUsage = critical, timeStamping
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
 
 [signtool_cp]
 signTool = FORMAT:UTF8,UTF8:КриптоПро CSP 4.0
@@ -107,7 +123,16 @@ ossl req -engine gost -new -utf8 -key user2012pin.key -md_gost12_256 -out user20
 ossl x509 -engine gost -req -in user2012pin.csr -CA ca.pem -CAkey ca.key -md_gost12_256 \
   -days 365 -set_serial 0x0A0301 -extfile ext.cnf -extensions userpin -out user2012pin.pem
 
-for c in ca user2012 user2001 user2012pin; do ossl x509 -in $c.pem -outform DER -out $c.der; done
+# The time-stamp authority's certificate (for olm-tsa and the tests).
+newkey gost2012_256 tsa.key
+ossl req -engine gost -new -utf8 -key tsa.key -md_gost12_256 -out tsa.csr -subj "/C=RU/O=Тестовый УЦ/CN=Olm Test TSA"
+ossl x509 -engine gost -req -in tsa.csr -CA ca.pem -CAkey ca.key -md_gost12_256 \
+  -days 3650 -set_serial 0x7501 -extfile ext.cnf -extensions tsa -out tsa.pem
+
+for c in ca user2012 user2001 user2012pin tsa; do ossl x509 -in $c.pem -outform DER -out $c.der; done
+
+# The test CA is a trusted root of the user.
+cp ca.pem "$ROOTS/olm-test-ca.pem"
 
 # Store: the two user certificates; key containers named after them.
 cp user2001.pem "$STORE/10-user2001.pem"

@@ -187,7 +187,8 @@ TEST_F(TSignProcTest, AdapterRefusalsAreCryptoErrors) {
     proc->Sign(FData, cert, true);
     FAIL();
   } catch (const ECryptoProvException& e) {
-    EXPECT_NE(e.Message().find("CAdES-X Long Type 1 не поддерживается"), std::string::npos) << e.Message();
+    // No time-stamp server named: refused, not made as CAdES-BES.
+    EXPECT_NE(e.Message().find("Не задан адрес службы штампов времени"), std::string::npos) << e.Message();
   }
   const auto lines = FRecord.Lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "SetParam CADES_SIGN_TYPE=CADES_X_LONG_TYPE_1"), lines.end());
