@@ -40,7 +40,7 @@ for p in "${packages[@]}"; do
   fi
 done
 
-out=$(bash scripts/package.sh "$build" | tail -n 1)
+out=$(bash scripts/package.sh "$build" | tee /dev/stderr | tail -n 1)
 debs=("$out"/*.deb)
 [ "${#debs[@]}" -eq "${#packages[@]}" ] || fail "expected ${#packages[@]} packages in $out, found ${#debs[@]}"
 
