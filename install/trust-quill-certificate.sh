@@ -6,10 +6,17 @@
 # only so).
 # Needs certutil (Debian: libnss3-tools). Restart the browsers afterwards.
 #
-#   install/trust-quill-certificate.sh [srvcert.pem]   (default: ~/.local/lib/olm-quill/srvcert.pem)
+#   install/trust-quill-certificate.sh [srvcert.pem]
+# The default is the certificate of the packaged service
+# (~/.local/share/olm/quill/srvcert.pem), else that of install/install-quill.sh
+# (~/.local/lib/olm-quill/srvcert.pem).
 set -euo pipefail
 
-cert=${1:-$HOME/.local/lib/olm-quill/srvcert.pem}
+cert=${1:-}
+if [ -z "$cert" ]; then
+  cert=$HOME/.local/share/olm/quill/srvcert.pem
+  [ -f "$cert" ] || cert=$HOME/.local/lib/olm-quill/srvcert.pem
+fi
 name="Olm quill (127.0.0.1)"
 [ -f "$cert" ] || { echo "no certificate $cert" >&2; exit 1; }
 command -v certutil >/dev/null || { echo "certutil is missing: sudo apt-get install libnss3-tools" >&2; exit 1; }

@@ -19,6 +19,7 @@ PACKAGES=(
   libnss3-tools  # certutil: the browser test trusts the service certificate through NSS
   libomniorb4-dev libomnithread4-dev omniidl   # corelink.dll and the server's CORBA face
   clang libclang-rt-14-dev llvm   # the fuzz preset: libFuzzer, sanitizers, symbolizer
+  lintian   # scripts/package.sh checks the Debian packages
 )
 
 SUDO=""

@@ -36,10 +36,22 @@ int MakeCertificate(const olm::TQuillCommand& command) {
   return 0;
 }
 
+// A user's own folder gets its key and certificate on the service's first start;
+// a folder holding one of the two is left alone (a missing half is an error at start).
+void MakeCertificateIfNone(const std::filesystem::path& folder) {
+  if (folder.empty()) return;
+  if (std::filesystem::exists(folder / olm::kServerCertificateFile) ||
+      std::filesystem::exists(folder / olm::kServerKeyFile))
+    return;
+  olm::MakeServerCertificate(folder);
+  std::cerr << "quill: made " << (folder / olm::kServerCertificateFile).string() << std::endl;
+}
+
 int Serve(const olm::TQuillCommand& command, int& argc, char** argv) {
   // Held until the process ends; whether another copy holds it is not examined (a
   // second copy ends because the ports are taken).
   const olm::platform::TNamedMutex mutex = olm::platform::TNamedMutex::CreateAndOwn(olm::kQuillMutexName);
+  MakeCertificateIfNone(command.ServeFolder);
   if (WantsTray(command)) return olm::RunWithTray(command.Options, argc, argv);
   olm::platform::TPollMainLoop loop;
   return olm::RunQuillService(command.Options, loop, [](const std::string&) {});

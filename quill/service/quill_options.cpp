@@ -8,18 +8,20 @@
 namespace olm {
 
 const char* const kQuillUsage =
-    "Usage: quill [--http-port=N] [--https-port=N] [--no-tray]\n"
+    "Usage: quill [--http-port=N] [--https-port=N] [--certificate-folder=FOLDER] [--no-tray]\n"
     "       quill --make-certificate [FOLDER]\n"
     "       quill --help | --version\n"
     "Serves the signing service on 127.0.0.1 (HTTP 50003, HTTPS 50004). --make-certificate\n"
     "writes a new key (srvkey.pem, owner-only) and a certificate for 127.0.0.1 and localhost\n"
-    "(srvcert.pem) into FOLDER, by default the program folder.\n"
+    "(srvcert.pem) into FOLDER, by default the program folder. --certificate-folder serves\n"
+    "with the two files of FOLDER instead of the program folder's, making them first when\n"
+    "FOLDER holds neither (the first start of a user's service).\n"
     "Environment: OLM_QUILL_HTTP_PORT, OLM_QUILL_HTTPS_PORT, OLM_QUILL_IDLE_MS,\n"
     "OLM_QUILL_MAX_CONNECTIONS, OLM_QUILL_CLIENT_TIMEOUT_MS.\n";
 
 const TStandardOptions& QuillStandardOptions() {
   static const TStandardOptions options{
-      "quill", kQuillUsage, {"--http-port", "--https-port", "--no-tray", "--make-certificate"}};
+      "quill", kQuillUsage, {"--http-port", "--https-port", "--certificate-folder", "--no-tray", "--make-certificate"}};
   return options;
 }
 
@@ -57,6 +59,11 @@ TQuillCommand ParseQuillCommand(const std::vector<std::string>& args) {
       command.Options.HttpPort = ParsePort(arg.substr(12));
     } else if (arg.starts_with("--https-port=")) {
       command.Options.HttpsPort = ParsePort(arg.substr(13));
+    } else if (arg.starts_with("--certificate-folder=")) {
+      command.ServeFolder = arg.substr(21);
+      if (command.ServeFolder.empty()) throw EConvertError("--certificate-folder needs a folder");
+      command.Options.CertificateFile = command.ServeFolder / kServerCertificateFile;
+      command.Options.PrivateKeyFile = command.ServeFolder / kServerKeyFile;
     } else if (arg == "--no-tray") {
       command.NoTray = true;
     } else if (arg == "--make-certificate") {

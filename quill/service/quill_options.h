@@ -7,6 +7,9 @@
 //                                  (default: the program folder) and end
 //   --http-port=N, --https-port=N  other ports (also OLM_QUILL_HTTP_PORT and
 //                                  OLM_QUILL_HTTPS_PORT; switches win)
+//   --certificate-folder=DIR       serve with DIR's srvcert.pem and srvkey.pem, made
+//                                  first when DIR holds neither (an installed
+//                                  program's folder is not the user's to write)
 //   --no-tray                      no notification-area icon, no Qt at all
 //   --help, --version              answered before anything else (standard_options.h)
 //   OLM_QUILL_IDLE_MS              the idle period of the cached sign processor in
@@ -50,6 +53,7 @@ struct TQuillCommand {
   TQuillOptions Options;
   bool NoTray = false;
   std::filesystem::path CertificateFolder;  // --make-certificate; empty: program folder
+  std::filesystem::path ServeFolder;        // --certificate-folder; empty: program folder
 };
 
 // Raises EConvertError for an unknown switch or a port or period that is not a

@@ -107,7 +107,7 @@ const std::vector<TProgram>& Programs() {
         "/UPDATESHAREPATH:", "--help", "--version"}},
       {"quill",
        OLM_QUILL_BIN,
-       {"--http-port=N", "--https-port=N", "--no-tray", "--make-certificate", "--version"}},
+       {"--http-port=N", "--https-port=N", "--certificate-folder=FOLDER", "--no-tray", "--make-certificate", "--version"}},
       {"olm-reg", OLM_REG_BIN, {"olm-reg query", "/t", "REG_MULTI_SZ", "/s SEPARATOR", "--version"}},
       {"olm-appserver", OLM_APPSERVER_BIN, {"--config FILE", "--port N", "--fault", "--version"}},
       {"olm-mkversion", OLM_MKVERSION_BIN, {"--file-version", "--out FILE", "--pe FILE", "--version"}},

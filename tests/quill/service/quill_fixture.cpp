@@ -104,7 +104,8 @@ bool TlsHandshake(int port, int minVersion, int maxVersion) {
   return ok;
 }
 
-TQuillProcess::TQuillProcess(const TQuillStart& start) : FFolder(FRoot.Path() / "program") {
+TQuillProcess::TQuillProcess(const TQuillStart& start)
+    : FFolder(FRoot.Path() / "program"), FCertificateFolder(start.CertificateFolder) {
   ProvisionedFolder();
   fs::create_directories(FFolder);
   fs::copy_file(OLM_QUILL_BIN, Binary());
@@ -134,8 +135,11 @@ TQuillProcess::TQuillProcess(const TQuillStart& start) : FFolder(FRoot.Path() / 
   envp.push_back(nullptr);
 
   const std::string program = Binary().string();
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  if (::posix_spawn(&FPid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) {
+  const std::string folderSwitch = "--certificate-folder=" + FCertificateFolder.string();
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  if (!FCertificateFolder.empty()) argv.push_back(const_cast<char*>(folderSwitch.c_str()));
+  argv.push_back(nullptr);
+  if (::posix_spawn(&FPid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
     ADD_FAILURE() << "posix_spawn failed";
     FPid = -1;
   }

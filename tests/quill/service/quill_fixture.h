@@ -34,6 +34,8 @@ struct TQuillStart {
   bool WithAdapter = true;
   bool WithKey = true;
   std::optional<int> HttpPort, HttpsPort;  // default: free ports
+  // Started with --certificate-folder=this; empty: the program folder's files.
+  std::filesystem::path CertificateFolder;
 };
 
 class TQuillProcess {
@@ -54,7 +56,10 @@ class TQuillProcess {
   int Port(TScheme scheme) const { return scheme == TScheme::Http ? FHttpPort : FHttpsPort; }
   pid_t Pid() const { return FPid; }
   const std::filesystem::path& Folder() const { return FFolder; }
-  std::filesystem::path Certificate() const { return FFolder / "srvcert.pem"; }
+  // The certificate the HTTPS port serves (and Request verifies against).
+  std::filesystem::path Certificate() const {
+    return (FCertificateFolder.empty() ? FFolder : FCertificateFolder) / "srvcert.pem";
+  }
   std::filesystem::path Binary() const { return FFolder / "quill"; }
 
   // A request through cpp-httplib's client (HTTPS verifies srvcert.pem for
@@ -77,6 +82,7 @@ class TQuillProcess {
  private:
   TTempDir FRoot;
   std::filesystem::path FFolder;
+  std::filesystem::path FCertificateFolder;
   int FHttpPort = 0;
   int FHttpsPort = 0;
   pid_t FPid = -1;

@@ -20,6 +20,7 @@ namespace olm::test {
 namespace {
 
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 // A start description with `edit` applied to the defaults.
 template <class TEdit>
@@ -387,6 +388,38 @@ TEST(TQuillProcessTest, AStartThatCannotListenEndsWithAFailureStatus) {
   }
   // The first copy goes on serving.
   EXPECT_EQ(first.Get(Target("GetVersion")).Body, VersionAnswer(first));
+}
+
+// An installed quill cannot write its program folder: the user unit names a folder
+// of the user's own, which gets a key and certificate on the first start and keeps
+// them afterwards (browsers that trust the certificate go on trusting it).
+TEST(TQuillProcessTest, ACertificateFolderGetsItsKeyOnTheFirstStartAndKeepsIt) {
+  TTempDir home;
+  const fs::path folder = home.Path() / "share" / "olm" / "quill";
+  std::string firstKey;
+  {
+    TQuillProcess quill(StartWith([&](TQuillStart& s) { s.CertificateFolder = folder; }));
+    ASSERT_TRUE(quill.WaitReady());
+    // Verified against the new folder's certificate, not the program folder's.
+    EXPECT_EQ(quill.Get(Target("GetVersion"), TScheme::Https).Body, VersionAnswer(quill));
+    EXPECT_EQ(fs::status(folder / "srvkey.pem").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    firstKey = ReadFile(folder / "srvkey.pem");
+    EXPECT_EQ(quill.Terminate(), 0);
+  }
+  {
+    TQuillProcess again(StartWith([&](TQuillStart& s) { s.CertificateFolder = folder; }));
+    ASSERT_TRUE(again.WaitReady());
+    EXPECT_EQ(again.Get(Target("GetVersion"), TScheme::Https).Body, VersionAnswer(again));
+    EXPECT_EQ(ReadFile(folder / "srvkey.pem"), firstKey);
+  }
+  // Half an identity is not replaced: the start fails and the folder stays as it was.
+  fs::remove(folder / "srvkey.pem");
+  TQuillProcess half(StartWith([&](TQuillStart& s) { s.CertificateFolder = folder; }));
+  const std::optional<int> status = half.WaitExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  EXPECT_FALSE(fs::exists(folder / "srvkey.pem"));
 }
 
 TEST(TQuillProcessTest, AdapterAndProviderFailuresAreErrorAnswers) {
