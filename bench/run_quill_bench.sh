@@ -50,7 +50,7 @@ fi
 build=$(cd "$build" && pwd)
 quill_bin=$build/quill/service/quill
 adapter=$build/standins/cryptoadapter/TivCryptoApiAdapter32.dll
-reg_tool=$build/platform/olm_reg/olm-reg
+reg_tool=$build/tools/olm_reg/olm-reg
 sign_bench=$build/bench/quill_sign_bench
 for f in "$quill_bin" "$adapter" "$reg_tool" "$sign_bench"; do
   [ -x "$f" ] || [ -f "$f" ] || { echo "missing $f (build it first)" >&2; exit 1; }

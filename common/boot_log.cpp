@@ -1,14 +1,12 @@
 #include "common/boot_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <system_error>
 
 #include "common/app_identity.h"
 #include "common/date_time.h"
 #include "platform/exception.h"
+#include "platform/durable_file.h"
 #include "platform/folders.h"
 
 namespace olm {
@@ -16,12 +14,8 @@ namespace olm {
 namespace {
 
 void WriteLine(const std::string& file, const std::string& line, bool rewrite) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (rewrite ? O_TRUNC : O_APPEND);
-  const int fd = ::open(file.c_str(), flags, 0600);
-  if (fd < 0) return;
-  // One write per line, so that lines of concurrent writers never interleave.
-  [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
-  ::close(fd);
+  // A log line that cannot be written is not worth failing the program for.
+  platform::WriteLogLine(file, line, rewrite);
 }
 
 }  // namespace

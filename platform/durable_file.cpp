@@ -1,6 +1,7 @@
 #include "platform/durable_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -36,12 +37,14 @@ std::filesystem::path FolderOf(const std::filesystem::path& path) {
 
 }  // namespace
 
-void WriteFileDurably(const std::filesystem::path& path, std::string_view content) {
+void WriteFileDurably(const std::filesystem::path& path, std::string_view content, unsigned mode) {
   const std::filesystem::path temp = path.string() + ".tmp";
   {
+    // Never readable by others while it is written; its own mode once whole.
     TUniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.Valid()) Raise(LastError(), temp);
     std::error_code ec = WriteAll(fd.Get(), content);
+    if (!ec && ::fchmod(fd.Get(), mode & 0777) != 0) ec = LastError();
     if (!ec && ::fsync(fd.Get()) != 0) ec = LastError();
     if (!ec) ec = fd.Close();
     if (ec) {
@@ -55,6 +58,13 @@ void WriteFileDurably(const std::filesystem::path& path, std::string_view conten
     Raise(ec, path);
   }
   if (const std::error_code ec = SyncFolder(FolderOf(path))) Raise(ec, FolderOf(path));
+}
+
+bool WriteLogLine(const std::string& file, std::string_view line, bool rewrite) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (rewrite ? O_TRUNC : O_APPEND);
+  TUniqueFd fd(::open(file.c_str(), flags, 0600));
+  if (!fd.Valid()) return false;
+  return ::write(fd.Get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
 }
 
 void AppendDurably(const std::filesystem::path& path, std::string_view line) {

@@ -15,9 +15,15 @@ namespace olm::platform {
 
 // Replaces `path` with `content` so that after a crash the file holds either the
 // old or the new content in full: written to `path` + ".tmp", flushed, renamed over
-// `path`, then the folder entry flushed. Mode 0600. Raises EOSError.
-void WriteFileDurably(const std::filesystem::path& path, std::string_view content);
+// `path`, then the folder entry flushed. The file gets exactly `mode` (never more
+// than 0600 while it is written). Raises EOSError.
+void WriteFileDurably(const std::filesystem::path& path, std::string_view content,
+                      unsigned mode = 0600);
 
+// Writes `line` with one write call (so lines of concurrent writers never
+// interleave) at the end of `file`, or in place of its content when `rewrite`;
+// the file is made (mode 0600) when missing. False when it could not be written.
+bool WriteLogLine(const std::string& file, std::string_view line, bool rewrite);
 // Appends `line` to an existing file and flushes it (data before return). Raises
 // EOSError.
 void AppendDurably(const std::filesystem::path& path, std::string_view line);

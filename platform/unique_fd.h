@@ -16,6 +16,15 @@ class TUniqueFd {
   }
   TUniqueFd(const TUniqueFd&) = delete;
   TUniqueFd& operator=(const TUniqueFd&) = delete;
+  TUniqueFd(TUniqueFd&& other) noexcept : FFd(other.FFd) { other.FFd = -1; }
+  TUniqueFd& operator=(TUniqueFd&& other) noexcept {
+    if (this != &other) {
+      if (FFd >= 0) ::close(FFd);
+      FFd = other.FFd;
+      other.FFd = -1;
+    }
+    return *this;
+  }
 
   int Get() const { return FFd; }
   bool Valid() const { return FFd >= 0; }

@@ -1,6 +1,5 @@
 #include "quill/service/server_certificate.h"
 
-#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
@@ -8,12 +7,11 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
 
+#include "platform/durable_file.h"
 #include "platform/exception.h"
 
 namespace olm {
@@ -81,32 +79,6 @@ std::string Pem(TWrite write) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
-// Writes `text` to a new file beside `target` with `mode`, then renames it over
-// `target`, so a reader never sees a part, and the key is never readable by others.
-void WriteReplacing(const std::filesystem::path& target, const std::string& text, mode_t mode) {
-  const std::filesystem::path temp = target.string() + ".new";
-  ::unlink(temp.c_str());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) throw EOSError::Last("\r\n" + temp.string());
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      const int code = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      throw EOSError::FromCode(code, "\r\n" + temp.string());
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0 || ::close(fd) != 0 ||
-      ::rename(temp.c_str(), target.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(temp.c_str());
-    throw EOSError::FromCode(code, "\r\n" + target.string());
-  }
-}
-
 }  // namespace
 
 void MakeServerCertificate(const std::filesystem::path& folder) {
@@ -118,8 +90,8 @@ void MakeServerCertificate(const std::filesystem::path& folder) {
   });
   const std::string certPem = Pem([&](BIO* bio) { return PEM_write_bio_X509(bio, cert.get()); });
   std::filesystem::create_directories(folder);
-  WriteReplacing(folder / "srvkey.pem", keyPem, 0600);
-  WriteReplacing(folder / "srvcert.pem", certPem, 0644);
+  platform::WriteFileDurably(folder / "srvkey.pem", keyPem, 0600);
+  platform::WriteFileDurably(folder / "srvcert.pem", certPem, 0644);
 }
 
 }  // namespace olm

@@ -1,8 +1,5 @@
 #include "quill/service/sign_proc_cache.h"
 
-#include <sys/timerfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -62,32 +59,17 @@ TSignSettings SplitSignSettings(const std::string& settings) {
 
 TLoopIdleTimer::TLoopIdleTimer(platform::IMainLoop& loop, std::chrono::milliseconds period,
                                std::function<void()> onExpiry)
-    : FLoop(loop), FPeriod(period), FFd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
-  if (FFd < 0) throw EOSError::Last(" (timerfd_create)");
-  FLoop.Watch(FFd, std::move(onExpiry));
+    : FLoop(loop), FPeriod(period) {
+  FLoop.Watch(FTimer.Fd(), std::move(onExpiry));
 }
 
-TLoopIdleTimer::~TLoopIdleTimer() {
-  FLoop.Unwatch(FFd);
-  ::close(FFd);
-}
+TLoopIdleTimer::~TLoopIdleTimer() { FLoop.Unwatch(FTimer.Fd()); }
 
-void TLoopIdleTimer::Arm(std::chrono::milliseconds value) {
-  itimerspec timer{};
-  timer.it_value.tv_sec = static_cast<time_t>(value.count() / 1000);
-  timer.it_value.tv_nsec = static_cast<long>(value.count() % 1000) * 1000000L;
-  // Setting the timer also clears an expiry not yet read.
-  if (::timerfd_settime(FFd, 0, &timer, nullptr) != 0) throw EOSError::Last(" (timerfd_settime)");
-}
+void TLoopIdleTimer::Restart() { FTimer.Arm(FPeriod.count() > 0 ? FPeriod : std::chrono::milliseconds(1)); }
 
-void TLoopIdleTimer::Restart() { Arm(FPeriod.count() > 0 ? FPeriod : std::chrono::milliseconds(1)); }
+void TLoopIdleTimer::Stop() { FTimer.Arm(std::chrono::milliseconds(0)); }
 
-void TLoopIdleTimer::Stop() { Arm(std::chrono::milliseconds(0)); }
-
-bool TLoopIdleTimer::TakeExpiry() {
-  std::uint64_t count = 0;
-  return ::read(FFd, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count > 0;
-}
+bool TLoopIdleTimer::TakeExpiry() { return FTimer.TakeExpiry(); }
 
 TSignProcCache::TSignProcCache(TFactory factory) : FFactory(std::move(factory)) {
   if (!FFactory) FFactory = [](const TSignSettings& settings) { return NewSignProc(&settings); };

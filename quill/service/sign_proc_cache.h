@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/main_loop.h"
+#include "platform/timer_fd.h"
 #include "quill/service/quill_callback.h"
 
 namespace olm {
@@ -42,11 +43,9 @@ class TLoopIdleTimer final : public IIdleTimer {
   bool TakeExpiry() override;
 
  private:
-  void Arm(std::chrono::milliseconds value);
-
   platform::IMainLoop& FLoop;
   std::chrono::milliseconds FPeriod;
-  int FFd;
+  platform::TTimerFd FTimer;
 };
 
 class TSignProcCache final : public IQuillCallBack {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/mkversion/pe_image_writer.h"
-#include "platform/mkversion/version_block_writer.h"
+#include "tools/mkversion/pe_image_writer.h"
+#include "tools/mkversion/version_block_writer.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -212,9 +212,9 @@ TEST(FileVersionInfoToStr, FormatsBothHalves) {
 
 // ---- olm-mkversion, the tool ---------------------------------------------------------
 
-// The tool lies at <build>/platform/mkversion beside <build>/tests/common.
+// The tool lies at <build>/tools/mkversion beside <build>/tests/common.
 std::filesystem::path ToolPath() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() / "platform" /
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() / "tools" /
          "mkversion" / "olm-mkversion";
 }
 

@@ -24,10 +24,10 @@ using olm::test::WriteFile;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// The tool sits at <build>/platform/olm_reg/olm-reg, this test program at
+// The tool sits at <build>/tools/olm_reg/olm-reg, this test program at
 // <build>/tests/platform/platform_tests.
 fs::path ToolPath() {
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() / "platform" /
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() / "tools" /
          "olm_reg" / "olm-reg";
 }
 

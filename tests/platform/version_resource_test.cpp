@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "platform/mkversion/pe_image_writer.h"
-#include "platform/mkversion/version_block_writer.h"
+#include "tools/mkversion/pe_image_writer.h"
+#include "tools/mkversion/version_block_writer.h"
 #include "tests/support/temp_dir.h"
 
 namespace olm::platform {

@@ -1,18 +1,10 @@
 #include "updater/engine/file_ops.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <filesystem>
-#include <vector>
+#include <memory>
 
 #include "common/strings.h"
 #include "platform/durable_file.h"
+#include "platform/file_system.h"
 #include "platform/unique_fd.h"
 #include "updater/engine/client_path_resolver.h"
 #include "updater/engine/file_mask.h"
@@ -22,68 +14,11 @@ namespace olm {
 
 namespace {
 
-std::error_code LastError() { return {errno, std::generic_category()}; }
-
-std::error_code CopyByReading(int in, int out) {
-  std::vector<char> buffer(128 * 1024);
-  while (true) {
-    const ssize_t got = ::read(in, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return LastError();
-    if (got == 0) return {};
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return LastError();
-      done += put;
-    }
-  }
-}
-
-// The copy stays in the kernel: a shared-extent clone where the file system has
-// them, else copy_file_range; plain reads and writes where neither applies.
-std::error_code CopyContents(int in, int out) {
-  if (::ioctl(out, FICLONE, in) == 0) return {};
-  bool copied = false;
-  while (true) {
-    const ssize_t put = ::copy_file_range(in, nullptr, out, nullptr, 1u << 30, 0);
-    if (put > 0) {
-      copied = true;
-      continue;
-    }
-    if (put == 0) return {};
-    if (errno == EINTR) continue;
-    // Not supported between these files: nothing was copied yet, read instead.
-    if (!copied && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
-      return CopyByReading(in, out);
-    return LastError();
-  }
-}
-
-// Writes a fresh `to` from the open source; the caller removes `to` on failure.
-std::error_code WriteCopy(int in, const struct stat& st, const std::string& to) {
-  platform::TUniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (out.Get() < 0) return LastError();
-  if (auto ec = CopyContents(in, out.Get())) return ec;
-  // Permission bits only: set-id and sticky bits are not carried over.
-  if (::fchmod(out.Get(), st.st_mode & 0777) != 0) return LastError();
-  const timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::futimens(out.Get(), times) != 0) return LastError();
-  return out.Close();
-}
-
 class TRealWriteFile final : public IWriteFile {
  public:
-  explicit TRealWriteFile(int fd) : FFd(fd) {}
+  explicit TRealWriteFile(platform::TUniqueFd fd) : FFd(std::move(fd)) {}
   std::error_code WriteAt(std::string_view data, std::uint64_t offset) override {
-    while (!data.empty()) {
-      const ssize_t put = ::pwrite(FFd.Get(), data.data(), data.size(), static_cast<off_t>(offset));
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return LastError();
-      data.remove_prefix(static_cast<size_t>(put));
-      offset += static_cast<std::uint64_t>(put);
-    }
-    return {};
+    return platform::WriteAllAt(FFd.Get(), data, offset);
   }
   std::error_code Close() override { return FFd.Close(); }
 
@@ -91,103 +26,44 @@ class TRealWriteFile final : public IWriteFile {
   platform::TUniqueFd FFd;
 };
 
+// The operating system's calls behind the seam, one for one.
 class TRealFileOps final : public IFileOps {
  public:
-  bool FileExists(const std::string& path) override {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-  }
-
-  bool DirectoryExists(const std::string& path) override {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  }
-
+  bool FileExists(const std::string& path) override { return platform::IsNonFolderEntry(path); }
+  bool DirectoryExists(const std::string& path) override { return platform::IsFolder(path); }
   std::error_code RenameFile(const std::string& from, const std::string& to) override {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return LastError();
-    // The file system cannot refuse an existing target by itself; a hard link can.
-    if (::link(from.c_str(), to.c_str()) != 0) return LastError();
-    if (::unlink(from.c_str()) != 0) {
-      const std::error_code ec = LastError();
-      ::unlink(to.c_str());
-      return ec;
-    }
-    return {};
+    return platform::RenameNoReplace(from, to);
   }
-
-  std::error_code DeleteFile(const std::string& path) override {
-    return ::unlink(path.c_str()) == 0 ? std::error_code() : LastError();
-  }
-
+  std::error_code DeleteFile(const std::string& path) override { return platform::RemoveFile(path); }
   std::error_code ResetAttributes(const std::string& path) override {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return LastError();
-    if (S_ISLNK(st.st_mode)) return {};  // a link has no permission bits of its own
-    if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return LastError();
-    return {};
+    return platform::MakeOwnerWritable(path);
   }
-
   std::error_code CopyFile(const std::string& from, const std::string& to) override {
-    platform::TUniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.Get() < 0) return LastError();
-    struct stat st {};
-    if (::fstat(in.Get(), &st) != 0) return LastError();
-    if (!S_ISREG(st.st_mode)) return {EISDIR, std::generic_category()};
-    // A fresh file replaces the old one, so a read-only leftover is no obstacle.
-    if (::unlink(to.c_str()) != 0 && errno != ENOENT) return LastError();
-    const std::error_code ec = WriteCopy(in.Get(), st, to);
-    if (ec) ::unlink(to.c_str());
-    return ec;
+    return platform::CopyFileWithModeAndTimes(from, to);
   }
-
   std::error_code AddPermissionBits(const std::string& path, unsigned bits) override {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {errno, std::generic_category()};
-    if ((st.st_mode & bits) == bits) return {};
-    if (::chmod(path.c_str(), (st.st_mode & 07777) | bits) != 0)
-      return {errno, std::generic_category()};
-    return {};
+    return platform::AddModeBits(path, bits);
   }
-
   std::error_code ForceDirectories(const std::string& dir) override {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    return ec;
+    return platform::CreateFolders(dir);
   }
-
   std::error_code CreateFile(const std::string& path, std::unique_ptr<IWriteFile>& file) override {
     file.reset();
-    // A fresh file: a read-only leftover or a link of that name is replaced, not
-    // written through.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return LastError();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return LastError();
-    file = std::make_unique<TRealWriteFile>(fd);
+    platform::TUniqueFd fd;
+    if (const std::error_code ec = platform::CreateFreshFile(path, fd)) return ec;
+    file = std::make_unique<TRealWriteFile>(std::move(fd));
     return {};
   }
-
   std::error_code ResizeFile(const std::string& path, std::uint64_t size) override {
-    return ::truncate(path.c_str(), static_cast<off_t>(size)) == 0 ? std::error_code() : LastError();
+    return platform::TruncateFile(path, size);
   }
-
   std::error_code SetPermissions(const std::string& path, unsigned mode) override {
-    return ::chmod(path.c_str(), mode & 0777) == 0 ? std::error_code() : LastError();
+    return platform::SetMode(path, mode);
   }
-
   std::error_code SetFileTime(const std::string& path,
                               std::chrono::system_clock::time_point time) override {
-    const auto since = time.time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
-    timespec stamp{};
-    stamp.tv_sec = static_cast<time_t>(seconds.count());
-    stamp.tv_nsec = static_cast<long>(nanos.count());
-    const timespec times[2] = {stamp, stamp};
-    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? std::error_code()
-                                                                               : LastError();
+    return platform::SetLastWriteTime(path, time);
   }
-
   std::error_code SyncFileSystem(const std::string& folder) override {
     return platform::SyncFileSystemOf(folder);
   }

@@ -1,7 +1,5 @@
 #include "updater/engine/update_from_share.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -9,6 +7,7 @@
 #include "common/app_identity.h"
 #include "common/boot_log.h"
 #include "common/strings.h"
+#include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/session_end.h"
 #include "updater/engine/client_path_resolver.h"
@@ -32,13 +31,6 @@ std::string ParentFolder(const std::string& path) {
   const size_t delim = path.find_last_of(kPathDelim);
   if (delim == std::string::npos) return ".";
   return delim == 0 ? std::string(1, kPathDelim) : path.substr(0, delim);
-}
-
-// The execute bits of a regular file, 0 when there is none.
-mode_t ExecuteBits(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  return st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH);
 }
 
 }  // namespace
@@ -174,7 +166,7 @@ void TUpdateFromShare::StageCopy(const std::string& relName) {
   const std::string staged = target + kNewSuffix;
   if (ops.ForceDirectories(ParentFolder(target))) RaiseLogged(failed);
   const bool reuse = ops.FileExists(staged) && TFileInfo::CompareFilesEquals(source, staged, false);
-  const mode_t keptExecute = ExecuteBits(target);  // before the target moves aside
+  const unsigned keptExecute = platform::ExecuteBitsOf(target);  // before the target moves aside
   MoveAside(target);
   if (!reuse && ops.CopyFile(source, staged)) RaiseLogged(failed);
   std::error_code sizeError;

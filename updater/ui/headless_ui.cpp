@@ -1,7 +1,5 @@
 #include "updater/ui/headless_ui.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 
 #include "common/message_box.h"
 #include "platform/main_loop.h"
+#include "platform/session_display.h"
 #include "platform/session_end.h"
 
 namespace olm::ui {
@@ -135,7 +134,7 @@ void THeadlessUI::ShowNotice(TNoticeKind kind, const std::string& text) {
 }
 
 THeadlessUI::THeadlessUI(std::FILE* out, std::optional<bool> terminal)
-    : FOut(out), FTerminal(terminal.value_or(isatty(fileno(out)) != 0)) {}
+    : FOut(out), FTerminal(terminal.value_or(platform::IsTerminal(out))) {}
 
 std::unique_ptr<IProgressWindow> THeadlessUI::ShowProgress(const std::string& title,
                                                            const std::string& status) {
@@ -155,14 +154,6 @@ void THeadlessUI::Delay(std::chrono::milliseconds duration) {
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
         deadline - now, std::chrono::milliseconds(20)));
   }
-}
-
-bool IsHeadlessSession() {
-  const char* mode = std::getenv("OLM_UI");
-  if (mode && std::string_view(mode) == "headless") return true;
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return !(x11 && *x11) && !(wayland && *wayland);
 }
 
 }  // namespace olm::ui

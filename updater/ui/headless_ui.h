@@ -38,7 +38,4 @@ class THeadlessUI : public IUserInterface {
   bool FTerminal;
 };
 
-// True when no display is available or OLM_UI=headless asks for the non-interactive mode.
-bool IsHeadlessSession();
-
 }  // namespace olm::ui

@@ -4,8 +4,8 @@
 
 #include "common/app_identity.h"
 #include "common/command_line.h"
-#include "platform/mkversion/pe_image_writer.h"
-#include "platform/mkversion/version_block_writer.h"
+#include "tools/mkversion/pe_image_writer.h"
+#include "tools/mkversion/version_block_writer.h"
 #include "platform/registry.h"
 #include "tests/support/temp_dir.h"
 

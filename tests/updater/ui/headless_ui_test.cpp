@@ -1,5 +1,7 @@
 #include "updater/ui/headless_ui.h"
 
+#include "platform/session_display.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -42,13 +44,13 @@ TEST(HeadlessUI, SessionIsHeadlessWithoutDisplayOrWhenAsked) {
   test::TScopedEnv mode("OLM_UI", std::nullopt);
   {
     test::TScopedEnv x("DISPLAY", std::nullopt), w("WAYLAND_DISPLAY", std::nullopt);
-    EXPECT_TRUE(IsHeadlessSession());
+    EXPECT_TRUE(platform::IsHeadlessSession());
   }
   {
     test::TScopedEnv x("DISPLAY", ":0"), w("WAYLAND_DISPLAY", std::nullopt);
-    EXPECT_FALSE(IsHeadlessSession());
+    EXPECT_FALSE(platform::IsHeadlessSession());
     test::TScopedEnv asked("OLM_UI", "headless");
-    EXPECT_TRUE(IsHeadlessSession());
+    EXPECT_TRUE(platform::IsHeadlessSession());
   }
 }
 

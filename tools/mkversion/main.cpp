@@ -14,8 +14,8 @@
 
 #include "common/standard_options.h"
 #include "platform/exception.h"
-#include "platform/mkversion/pe_image_writer.h"
-#include "platform/mkversion/version_block_writer.h"
+#include "tools/mkversion/pe_image_writer.h"
+#include "tools/mkversion/version_block_writer.h"
 
 namespace {
 

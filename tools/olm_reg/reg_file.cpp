@@ -1,4 +1,4 @@
-#include "platform/olm_reg/reg_file.h"
+#include "tools/olm_reg/reg_file.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "platform/mkversion/pe_image_writer.h"
+#include "tools/mkversion/pe_image_writer.h"
 
 #include <algorithm>
 #include <tuple>

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/standard_options.h"
-#include "platform/olm_reg/reg_file.h"
+#include "tools/olm_reg/reg_file.h"
 #include "platform/code_page.h"
 #include "platform/registry.h"
 

@@ -1,4 +1,4 @@
-#include "platform/mkversion/version_block_writer.h"
+#include "tools/mkversion/version_block_writer.h"
 
 #include <algorithm>
 #include <charconv>

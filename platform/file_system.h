@@ -1,0 +1,49 @@
+#pragma once
+// The file-system calls of the update: each reports the system error as a
+// std::error_code (empty on success) and leaves raising, retrying or ignoring to
+// the caller. Paths are native. The update reaches them through its file
+// operations (updater/engine/file_ops.h), which a test can replace.
+//
+// Threads: any; nothing is shared.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "platform/unique_fd.h"
+
+namespace olm::platform {
+
+// An entry that is not a folder (a symbolic link counts as itself).
+bool IsNonFolderEntry(const std::string& path);
+// A folder (symbolic links followed).
+bool IsFolder(const std::string& path);
+// The execute bits of a regular file (links followed); 0 for anything else.
+unsigned ExecuteBitsOf(const std::string& path);
+
+// Renames without ever replacing: an existing `to` fails with EEXIST.
+std::error_code RenameNoReplace(const std::string& from, const std::string& to);
+std::error_code RemoveFile(const std::string& path);
+// Makes the file writable by its owner (u+w); a symbolic link is left as it is.
+std::error_code MakeOwnerWritable(const std::string& path);
+// Copies the contents of `from` to a fresh `to` (replacing a file of that name)
+// with the source's permission bits and times, in the kernel where it can (a
+// shared-extent clone, else copy_file_range). A failed copy leaves no `to`.
+std::error_code CopyFileWithModeAndTimes(const std::string& from, const std::string& to);
+std::error_code CreateFolders(const std::string& dir);
+std::error_code AddModeBits(const std::string& path, unsigned bits);
+// A fresh empty file (mode 0600 less the umask's bits) opened for writing,
+// replacing a file of that name and never following a symbolic link at `path`.
+std::error_code CreateFreshFile(const std::string& path, TUniqueFd& fd);
+// Writes all of `data` at `offset`.
+std::error_code WriteAllAt(int fd, std::string_view data, std::uint64_t offset);
+std::error_code TruncateFile(const std::string& path, std::uint64_t size);
+// Sets the permission bits (rwx of user, group, others) to `mode`.
+std::error_code SetMode(const std::string& path, unsigned mode);
+// The last-write (and access) time of `path` itself, not of a link's target.
+std::error_code SetLastWriteTime(const std::string& path,
+                                 std::chrono::system_clock::time_point time);
+
+}  // namespace olm::platform
