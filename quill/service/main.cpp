@@ -11,7 +11,8 @@
 #include "platform/main_loop.h"
 #include "platform/named_mutex.h"
 #include "platform/process.h"
-#include "quill/service/qt_tray_host.h"
+#include "quill/ui/qt_tray_host.h"
+#include "platform/session_display.h"
 #include "quill/service/quill_host.h"
 #include "quill/service/quill_options.h"
 #include "quill/service/server_certificate.h"
@@ -20,11 +21,7 @@ namespace {
 
 // A tray needs a display; tests and servers run without Qt at all.
 bool WantsTray(const olm::TQuillCommand& command) {
-  const char* ui = std::getenv("OLM_UI");
-  if (command.NoTray || (ui && std::string(ui) == "headless")) return false;
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 && *x11) || (wayland && *wayland);
+  return !command.NoTray && !olm::platform::IsHeadlessSession();
 }
 
 int MakeCertificate(const olm::TQuillCommand& command) {

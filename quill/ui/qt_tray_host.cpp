@@ -1,4 +1,4 @@
-#include "quill/service/qt_tray_host.h"
+#include "quill/ui/qt_tray_host.h"
 
 #include <QApplication>
 #include <QPainter>

@@ -11,6 +11,7 @@
 #include "common/message_box.h"
 #include "platform/exception.h"
 #include "platform/process.h"
+#include "platform/session_display.h"
 #include "updater/app/main_form.h"
 #include "updater/app/standard_handlers.h"
 #include "updater/app/startup_sequence.h"
@@ -21,8 +22,9 @@
 #include "updater/server/nserver.h"
 #include "updater/app/update_form_actions.h"
 #include "updater/app/updater_usage.h"
-#include "updater/server/class_registry.h"
-#include "updater/server/connection_params.h"
+#include "updater/ui/qt/update_form.h"
+#include "updater/server/corba/class_registry.h"
+#include "updater/server/connection/connection_params.h"
 #include "updater/ui/headless_ui.h"
 #include "updater/ui/qt/qt_runtime.h"
 
@@ -55,7 +57,7 @@ int main(int argc, char** argv) {
   olm::ui::THeadlessUI headless;
   olm::ui::InstallUI(&headless);
   std::unique_ptr<olm::ui::TQtRuntime> qt;
-  if (!olm::ui::IsHeadlessSession()) qt = std::make_unique<olm::ui::TQtRuntime>(argc, argv);
+  if (!olm::platform::IsHeadlessSession()) qt = std::make_unique<olm::ui::TQtRuntime>(argc, argv);
   // The client folder is the program's own folder: resolved here, once.
   const std::filesystem::path clientFolder = olm::platform::ProgramFolder();
 

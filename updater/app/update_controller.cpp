@@ -21,6 +21,7 @@
 #include "updater/engine/updater_params.h"
 #include "updater/server/nserver.h"
 #include "updater/ui/ui_port.h"
+#include "updater/ui/update_form_port.h"
 
 namespace olm {
 
@@ -31,8 +32,8 @@ constexpr const char* kUpdateTitle = "Обновление файлов прог
 // The reference folder of the effective update kind; empty: the server.
 std::string ReferenceFolder(const TUpdateContext& context, int kind) {
   const TUpdaterParams& params = context.Params;
-  if (kind == 1) return params.Path();
-  if (kind != 4) return {};
+  if (kind == static_cast<int>(ui::TUpdateKind::Share)) return params.Path();
+  if (kind != static_cast<int>(ui::TUpdateKind::Extended)) return {};
   std::string folder = context.CommandLine.SwitchValue("/UPDATESHAREPATH", "");
   if (folder.empty() && !context.CommandLine.HasSwitch("/UPDATEMODE"))
     folder = TUpdateEngine::LookupPath(context, params.ExPathes(), false);
@@ -42,7 +43,8 @@ std::string ReferenceFolder(const TUpdateContext& context, int kind) {
 std::shared_ptr<IUpdateEngine> CreateEngine(const TUpdateContext& context, int kind) {
   const std::string folder = ReferenceFolder(context, kind);
   if (folder.empty()) return std::make_shared<TUpdateFromServer>(context);
-  return std::make_shared<TUpdateFromShare>(context, folder, kind == 4);
+  const bool extended = kind == static_cast<int>(ui::TUpdateKind::Extended);
+  return std::make_shared<TUpdateFromShare>(context, folder, extended);
 }
 
 // Updates the engine's resources except the updater's own, then EndUpdate however

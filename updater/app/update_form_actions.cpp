@@ -2,9 +2,26 @@
 
 #include "updater/app/update_controller.h"
 #include "updater/engine/update_engine.h"
+#include "updater/engine/updater_params.h"
 #include "updater/server/nserver.h"
 
 namespace olm {
+
+ui::TUpdateChoice TUpdateFormActions::LoadChoice() {
+  const TUpdaterParams& params = FContext.Params;
+  return {params.UpdateKind(), params.Path(), params.ExPathes()};
+}
+
+void TUpdateFormActions::StoreChoice(const ui::TUpdateChoice& choice) {
+  TUpdaterParams& params = FContext.Params;
+  params.Set_UpdateKind(choice.Kind);
+  params.SetPath(choice.Path);
+  params.SetExPathes(choice.ExPathes);
+}
+
+std::string TUpdateFormActions::ResourceList() { return FContext.Params.ResData(); }
+
+bool TUpdateFormActions::NamesUpdateServer() { return !FContext.Params.ConnectionIni().empty(); }
 
 bool TUpdateFormActions::ServerActive() { return FContext.Server.Active(); }
 

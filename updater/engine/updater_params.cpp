@@ -3,6 +3,7 @@
 #include "common/app_identity.h"
 #include "common/ini_file.h"
 #include "common/strings.h"
+#include "updater/ui/update_form_port.h"
 
 namespace olm {
 
@@ -79,7 +80,8 @@ void TUpdaterParams::SetExPathes(const std::string& value) { SetValue(kExPathes,
 
 int TUpdaterParams::UpdateKind() const {
   const int chosen = _UpdateKind();
-  return FTakedServer && chosen == 3 ? ServerUpdateKind() : chosen;
+  return FTakedServer && chosen == static_cast<int>(ui::TUpdateKind::ByServer) ? ServerUpdateKind()
+                                                                          : chosen;
 }
 
 std::string TUpdaterParams::BuiltInResourceList(const std::string& clientExeName) {

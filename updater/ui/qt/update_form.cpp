@@ -15,7 +15,6 @@
 #include "common/message_box.h"
 #include "common/xml_dom.h"
 #include "platform/main_loop.h"
-#include "updater/engine/updater_params.h"
 #include "updater/ui/qt/qt_text.h"
 #include "updater/ui/qt/qt_user_interface.h"
 
@@ -27,7 +26,6 @@ constexpr int kClientWidth = 507;
 constexpr int kClientHeight = 206;
 constexpr int kCheckedRole = Qt::UserRole;  // the check state last counted
 
-enum EKind { kNone = 0, kShare = 1, kRemote = 2, kExtended = 4 };
 
 std::string MessageOf(const std::exception& error) {
   if (const auto* n = dynamic_cast<const ENError*>(&error)) return n->Msg();
@@ -81,9 +79,9 @@ void TMainForm::BuildLayout() {
 
   // One group: at most one kind is checked (none at first).
   FKinds = new QButtonGroup(this);
-  FKinds->addButton(FCmbShare, kShare);
-  FKinds->addButton(FCmbCORBA, kRemote);
-  FKinds->addButton(FCmbExPathes, kExtended);
+  FKinds->addButton(FCmbShare, static_cast<int>(TUpdateKind::Share));
+  FKinds->addButton(FCmbCORBA, static_cast<int>(TUpdateKind::Server));
+  FKinds->addButton(FCmbExPathes, static_cast<int>(TUpdateKind::Extended));
 
   FGrpList = new QGroupBox(QStringLiteral("Компоненты"), this);
   FGrpList->setObjectName(QStringLiteral("grpList"));
@@ -109,11 +107,11 @@ void TMainForm::BuildLayout() {
 }
 
 void TMainForm::FormCreate() {
-  const TUpdaterParams& params = UpdaterParams();
+  const TUpdateChoice choice = FActions.LoadChoice();
   FCountChecked = 0;
-  if (QAbstractButton* kind = FKinds->button(params.UpdateKind())) kind->setChecked(true);
-  FEdtPath->setText(Q(params.Path()));
-  FEdtExPathes->setText(Q(params.ExPathes()));
+  if (QAbstractButton* kind = FKinds->button(choice.Kind)) kind->setChecked(true);
+  FEdtPath->setText(Q(choice.Path));
+  FEdtExPathes->setText(Q(choice.ExPathes));
   LoadComponents();
   connect(FLstList, &QListWidget::itemChanged, this,
           [this](QListWidgetItem* item) { lstListClickCheck(item); });
@@ -123,7 +121,7 @@ void TMainForm::FormCreate() {
 // are checked and cannot be unchecked.
 void TMainForm::LoadComponents() {
   FLstList->clear();
-  const TDOMElement root = LoadDOMElement(UpdaterParams().ResData(), true);
+  const TDOMElement root = LoadDOMElement(FActions.ResourceList(), true);
   if (!root) {
     const ENError error("Ошибка в описании ресурсов", -1);
     LogError(error);
@@ -179,18 +177,15 @@ void TMainForm::OkActionUpdate() {
   FBtnOK->setEnabled(enabled);
 }
 
-int TMainForm::ChosenKind() const {
-  if (FCmbShare->isChecked()) return kShare;
-  if (FCmbCORBA->isChecked()) return kRemote;
-  if (FCmbExPathes->isChecked()) return kExtended;
-  return kNone;
+TUpdateKind TMainForm::ChosenKind() const {
+  if (FCmbShare->isChecked()) return TUpdateKind::Share;
+  if (FCmbCORBA->isChecked()) return TUpdateKind::Server;
+  if (FCmbExPathes->isChecked()) return TUpdateKind::Extended;
+  return TUpdateKind::None;
 }
 
 void TMainForm::OkActionExecute() {
-  TUpdaterParams& params = UpdaterParams();
-  params.Set_UpdateKind(ChosenKind());
-  params.SetPath(S(FEdtPath->text()));
-  params.SetExPathes(S(FEdtExPathes->text()));
+  FActions.StoreChoice({static_cast<int>(ChosenKind()), S(FEdtPath->text()), S(FEdtExPathes->text())});
 
   FBtnOK->setEnabled(false);
   // However the handler ends: the cursor comes back, OK is enabled again.
@@ -207,8 +202,8 @@ void TMainForm::OkActionExecute() {
     try {
       FActions.OpenServerAndLoadParams();
     } catch (const std::exception& error) {
-      const std::string prefix = params.ConnectionIni().empty() ? kConnectAppServerFailed
-                                                                 : kConnectUpdateServerFailed;
+      const std::string prefix =
+          FActions.NamesUpdateServer() ? kConnectUpdateServerFailed : kConnectAppServerFailed;
       AppMessageBox(prefix + "\r\r" + MessageOf(error), mb::ICONERROR);
       return;  // the user may choose another kind and try again
     }

@@ -8,6 +8,8 @@
 
 #include <QWidget>
 
+#include "updater/ui/update_form_port.h"
+
 class QButtonGroup;
 class QGroupBox;
 class QLabel;
@@ -21,26 +23,12 @@ namespace olm::ui {
 
 class TQtUserInterface;
 
-// What the form's OK asks of the program (implemented by the application).
-class IUpdateFormActions {
- public:
-  virtual ~IUpdateFormActions() = default;
-  // Whether the process-wide server session is open.
-  virtual bool ServerActive() = 0;
-  // Opens the session and loads the update parameters from the server; raises on
-  // failure (the form shows the message).
-  virtual void OpenServerAndLoadParams() = 0;
-  // Runs the update controller, with its completion message when `showMessage`;
-  // raises after the controller has shown its error itself.
-  virtual void RunUpdateController(bool showMessage) = 0;
-};
-
 class TMainForm : public QWidget {
   Q_OBJECT
 
  public:
-  // Fills the form from UpdaterParams() and its resource list (FormCreate); raises
-  // for a malformed list. `actions` must outlive the form.
+  // Fills the form from the actions' choice and resource list (FormCreate);
+  // raises for a malformed list. `actions` must outlive the form.
   explicit TMainForm(IUpdateFormActions& actions, QWidget* parent = nullptr);
   ~TMainForm() override;
 
@@ -81,7 +69,7 @@ class TMainForm : public QWidget {
   void LoadComponents();
   void lstListClickCheck(QListWidgetItem* item);
   void UpdateActions();
-  int ChosenKind() const;
+  TUpdateKind ChosenKind() const;
 
   IUpdateFormActions& FActions;
   int FCountChecked = 0;

@@ -19,8 +19,20 @@ namespace olm::ui {
 namespace {
 
 // The program's side of OK, recorded.
+// The choice lives in the process-wide parameters, as the program keeps it.
 class TFakeActions : public IUpdateFormActions {
  public:
+  TUpdateChoice LoadChoice() override {
+    const TUpdaterParams& params = UpdaterParams();
+    return {params.UpdateKind(), params.Path(), params.ExPathes()};
+  }
+  void StoreChoice(const TUpdateChoice& choice) override {
+    UpdaterParams().Set_UpdateKind(choice.Kind);
+    UpdaterParams().SetPath(choice.Path);
+    UpdaterParams().SetExPathes(choice.ExPathes);
+  }
+  std::string ResourceList() override { return UpdaterParams().ResData(); }
+  bool NamesUpdateServer() override { return !UpdaterParams().ConnectionIni().empty(); }
   bool ServerActive() override { return Active; }
   void OpenServerAndLoadParams() override {
     ++Opens;
