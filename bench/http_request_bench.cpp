@@ -24,8 +24,8 @@
 #include "common/variant.h"
 #include "common/xml_text.h"
 #include "standins/appserver/app_server.h"
-#include "updater/server/http_connection.h"
-#include "updater/server/http_params.h"
+#include "updater/server/http/http_connection.h"
+#include "updater/server/http/http_params.h"
 
 namespace {
 

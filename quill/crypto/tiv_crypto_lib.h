@@ -17,7 +17,7 @@
 #include "quill/crypto/certificate_info.h"
 #include "quill/crypto/crypto_serv.h"
 #include "quill/crypto/key_consent.h"
-#include "quill/crypto/tiv_crypto_intf.h"
+#include "contracts/tiv_crypto_intf.h"
 
 namespace olm {
 

@@ -9,7 +9,7 @@
 #include <new>
 #include <string>
 
-#include "updater/server/corelink_lib.h"
+#include "contracts/corelink_lib.h"
 
 namespace olm::corelink {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <new>
 
-#include "quill/crypto/tiv_crypto_intf.h"
+#include "contracts/tiv_crypto_intf.h"
 #include "standins/cryptoadapter/adapter_support.h"
 #include "standins/cryptoadapter/cades_long.h"
 #include "standins/cryptoadapter/gost_crypto.h"

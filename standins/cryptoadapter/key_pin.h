@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "quill/crypto/tiv_crypto_intf.h"
+#include "contracts/tiv_crypto_intf.h"
 #include "standins/cryptoadapter/adapter_support.h"
 
 namespace olm::cryptoadapter {

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "common/ini_file.h"
-#include "updater/server/connection_params.h"
-#include "updater/server/corba_intf.h"
+#include "updater/server/connection/connection_params.h"
+#include "updater/server/corba/corba_intf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   olm::TIniFile ini;

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "updater/server/payload.h"
+#include "updater/server/connection/payload.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -15,8 +15,8 @@
 #include "platform/runtime_dir.h"
 #include "updater/app/update_controller.h"
 #include "updater/engine/update_engine.h"
-#include "updater/server/class_registry.h"
-#include "updater/server/corba_intf.h"
+#include "updater/server/corba/class_registry.h"
+#include "updater/server/corba/corba_intf.h"
 #include "updater/server/nserver.h"
 #include "updater/ui/ui_port.h"
 

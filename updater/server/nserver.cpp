@@ -7,9 +7,9 @@
 #include "common/errors.h"
 #include "common/strings.h"
 #include "platform/exception.h"
-#include "updater/server/connection_params.h"
-#include "updater/server/corba_intf.h"
-#include "updater/server/http_connection.h"
+#include "updater/server/connection/connection_params.h"
+#include "updater/server/corba/corba_intf.h"
+#include "updater/server/http/http_connection.h"
 #include "updater/server/nserver_job.h"
 #include "updater/server/server_error.h"
 

@@ -19,7 +19,7 @@
 #include "common/xml_node.h"
 #include "updater/server/job_status.h"
 #include "updater/server/nserver_data.h"
-#include "updater/server/server_connection.h"
+#include "updater/server/connection/server_connection.h"
 #include "updater/server/server_job.h"
 
 namespace olm {

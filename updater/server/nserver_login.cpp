@@ -8,7 +8,7 @@
 #include "common/password_digest.h"
 #include "common/strings.h"
 #include "platform/exception.h"
-#include "updater/server/http_params.h"
+#include "updater/server/http/http_params.h"
 #include "updater/server/nserver.h"
 #include "updater/server/nserver_job.h"
 #include "updater/server/nserver_task.h"

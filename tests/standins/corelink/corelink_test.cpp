@@ -16,9 +16,9 @@
 #include "common/boot_log.h"
 #include "common/errors.h"
 #include "tests/support/temp_dir.h"
-#include "updater/server/class_registry.h"
-#include "updater/server/com_error.h"
-#include "updater/server/corba_intf.h"
+#include "updater/server/corba/class_registry.h"
+#include "updater/server/corba/com_error.h"
+#include "updater/server/corba/corba_intf.h"
 #include "updater/server/nserver.h"
 
 extern char** environ;

@@ -1,7 +1,7 @@
 // The class registry over small test libraries: registration by file and by mask,
 // object creation by identifier and by name, and every error of those paths.
 
-#include "updater/server/class_registry.h"
+#include "updater/server/corba/class_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "tests/support/raised.h"
 #include "tests/support/temp_dir.h"
 #include "tests/updater/server/test_libraries/test_widget.h"
-#include "updater/server/com_error.h"
+#include "updater/server/corba/com_error.h"
 
 namespace olm {
 namespace {

@@ -1,4 +1,4 @@
-#include "updater/server/connection_params.h"
+#include "updater/server/connection/connection_params.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // of Connect (with and without SSL), and the task calls with their framing and
 // failure codes.
 
-#include "updater/server/corba_intf.h"
+#include "updater/server/corba/corba_intf.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@
 #include "common/errors.h"
 #include "platform/dynamic_library.h"
 #include "tests/support/temp_dir.h"
-#include "updater/server/com_error.h"
+#include "updater/server/corba/com_error.h"
 #include "updater/server/nserver.h"
-#include "updater/server/payload.h"
+#include "updater/server/connection/payload.h"
 
 namespace olm {
 namespace {

@@ -1,4 +1,4 @@
-#include "updater/server/http_connection.h"
+#include "updater/server/http/http_connection.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -24,7 +24,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/updater/server/local_http_server.h"
 #include "updater/server/job_status.h"
-#include "updater/server/payload.h"
+#include "updater/server/connection/payload.h"
 
 namespace olm {
 namespace {

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "tests/updater/server/local_http_server.h"
-#include "updater/server/http_lib_indy.h"
-#include "updater/server/http_request.h"
+#include "updater/server/http/http_lib_indy.h"
+#include "updater/server/http/http_request.h"
 
 namespace olm {
 namespace {

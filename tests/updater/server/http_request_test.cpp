@@ -1,4 +1,4 @@
-#include "updater/server/http_request.h"
+#include "updater/server/http/http_request.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include "platform/registry.h"
 #include "tests/support/temp_dir.h"
 #include "tests/updater/server/local_http_server.h"
-#include "updater/server/http_lib_indy.h"
-#include "updater/server/http_lib_winhttp.h"
+#include "updater/server/http/http_lib_indy.h"
+#include "updater/server/http/http_lib_winhttp.h"
 
 namespace olm {
 namespace {

@@ -23,8 +23,8 @@
 #include "platform/session_end.h"
 #include "tests/support/temp_dir.h"
 #include "tests/updater/server/local_http_server.h"
-#include "updater/server/http_connection.h"
-#include "updater/server/http_request.h"
+#include "updater/server/http/http_connection.h"
+#include "updater/server/http/http_request.h"
 
 namespace olm {
 namespace {

@@ -21,6 +21,7 @@
 #include "standins/appserver/server_config.h"
 #include "updater/server/nserver.h"
 #include "updater/server/server_error.h"
+#include "tests/support/poll.h"
 
 namespace olm {
 namespace {
@@ -184,12 +185,10 @@ TEST_F(NServerJobTest, UninitializedSessionIsRaisedToTheCaller) {
 // Runs the main loop's queued work until `done` or a generous deadline.
 template <typename TCondition>
 bool PumpUntil(TCondition done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
+  return test::PollUntil(done, test::kPollDeadline, [] {
     platform::MainLoop().ProcessEvents();
     std::this_thread::yield();
-  }
-  return done();
+  });
 }
 
 TEST_F(NServerJobTest, BackgroundJobReportsOnTheMainThreadAndRedoes) {

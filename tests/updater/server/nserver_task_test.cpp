@@ -18,6 +18,7 @@
 #include "updater/server/server_error.h"
 #include "updater/server/server_error_handlers.h"
 #include "platform/main_loop.h"
+#include "tests/support/poll.h"
 #include "tests/updater/support/scripted_ui.h"
 #include "updater/ui/status_form.h"
 
@@ -62,10 +63,8 @@ class NServerTaskTest : public ::testing::Test {
   // through it).
   template <typename TDone>
   bool PumpUntil(TDone done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-      platform::MainLoop().WaitEvents(std::chrono::milliseconds(50));
-    return done();
+    return test::PollUntil(done, test::kPollDeadline,
+                           [] { platform::MainLoop().WaitEvents(std::chrono::milliseconds(50)); });
   }
 
   INServerTaskPtr EchoTask() { return GetNServerTaskIntf(&FServer, kTaskProc, "test", "echo"); }

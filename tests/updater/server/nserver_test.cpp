@@ -17,8 +17,8 @@
 #include "tests/support/raised.h"
 #include "tests/support/temp_dir.h"
 #include "tests/updater/support/scripted_ui.h"
-#include "updater/server/connection_params.h"
-#include "updater/server/http_connection.h"
+#include "updater/server/connection/connection_params.h"
+#include "updater/server/http/http_connection.h"
 
 namespace olm {
 namespace {

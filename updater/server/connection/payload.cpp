@@ -1,4 +1,4 @@
-#include "updater/server/payload.h"
+#include "updater/server/connection/payload.h"
 
 
 #include <zlib.h>

@@ -1,4 +1,4 @@
-#include "updater/server/class_registry.h"
+#include "updater/server/corba/class_registry.h"
 
 #include <fnmatch.h>
 
@@ -10,7 +10,7 @@
 
 #include "common/strings.h"
 #include "platform/exception.h"
-#include "updater/server/com_error.h"
+#include "updater/server/corba/com_error.h"
 
 namespace olm {
 

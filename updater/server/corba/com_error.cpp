@@ -1,4 +1,4 @@
-#include "updater/server/com_error.h"
+#include "updater/server/corba/com_error.h"
 
 #include <cstdio>
 

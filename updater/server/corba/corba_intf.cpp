@@ -1,4 +1,4 @@
-#include "updater/server/corba_intf.h"
+#include "updater/server/corba/corba_intf.h"
 
 #include <algorithm>
 #include <memory>
@@ -11,9 +11,9 @@
 #include "common/strings.h"
 #include "platform/code_page.h"
 #include "platform/process.h"
-#include "updater/server/com_error.h"
-#include "updater/server/http_connection.h"
-#include "updater/server/payload.h"
+#include "updater/server/corba/com_error.h"
+#include "updater/server/http/http_connection.h"
+#include "updater/server/connection/payload.h"
 
 namespace olm {
 

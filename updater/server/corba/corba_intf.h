@@ -12,10 +12,10 @@
 
 #include "common/ini_file.h"
 #include "platform/com.h"
-#include "updater/server/class_registry.h"
-#include "updater/server/connection_params.h"
-#include "updater/server/corelink_lib.h"
-#include "updater/server/server_connection.h"
+#include "updater/server/corba/class_registry.h"
+#include "updater/server/connection/connection_params.h"
+#include "contracts/corelink_lib.h"
+#include "updater/server/connection/server_connection.h"
 
 namespace olm {
 

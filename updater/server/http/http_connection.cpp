@@ -1,4 +1,4 @@
-#include "updater/server/http_connection.h"
+#include "updater/server/http/http_connection.h"
 
 #include <charconv>
 
@@ -7,7 +7,7 @@
 #include "common/strings.h"
 #include "common/xml_text.h"
 #include "platform/code_page.h"
-#include "updater/server/payload.h"
+#include "updater/server/connection/payload.h"
 
 namespace olm {
 

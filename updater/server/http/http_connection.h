@@ -12,10 +12,10 @@
 
 #include "common/ini_file.h"
 #include "platform/exception.h"
-#include "updater/server/connection_params.h"
-#include "updater/server/http_params.h"
-#include "updater/server/http_request.h"
-#include "updater/server/server_connection.h"
+#include "updater/server/connection/connection_params.h"
+#include "updater/server/http/http_params.h"
+#include "updater/server/http/http_request.h"
+#include "updater/server/connection/server_connection.h"
 
 namespace olm {
 

@@ -1,4 +1,4 @@
-#include "updater/server/http_curl.h"
+#include "updater/server/http/http_curl.h"
 
 #include <algorithm>
 #include <charconv>

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "updater/server/http_lib.h"
+#include "updater/server/http/http_lib.h"
 
 namespace olm::http_curl {
 

@@ -1,4 +1,4 @@
-#include "updater/server/http_lib.h"
+#include "updater/server/http/http_lib.h"
 
 #include "common/strings.h"
 

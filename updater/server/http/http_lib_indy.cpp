@@ -1,9 +1,9 @@
-#include "updater/server/http_lib_indy.h"
+#include "updater/server/http/http_lib_indy.h"
 
 #include <charconv>
 
 #include "common/strings.h"
-#include "updater/server/http_curl.h"
+#include "updater/server/http/http_curl.h"
 
 namespace olm {
 

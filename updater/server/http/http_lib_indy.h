@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "updater/server/http_lib.h"
+#include "updater/server/http/http_lib.h"
 
 namespace olm {
 

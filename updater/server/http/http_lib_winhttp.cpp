@@ -1,6 +1,6 @@
-#include "updater/server/http_lib_winhttp.h"
+#include "updater/server/http/http_lib_winhttp.h"
 
-#include "updater/server/http_curl.h"
+#include "updater/server/http/http_curl.h"
 
 namespace olm {
 

@@ -4,7 +4,7 @@
 // time-outs and does not follow redirects. Transport errors carry the library's
 // error number in their text ("\rError code: <n>").
 
-#include "updater/server/http_lib.h"
+#include "updater/server/http/http_lib.h"
 
 namespace olm {
 

@@ -1,4 +1,4 @@
-#include "updater/server/http_params.h"
+#include "updater/server/http/http_params.h"
 
 #include <cmath>
 #include <cstdio>

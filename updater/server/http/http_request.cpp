@@ -1,4 +1,4 @@
-#include "updater/server/http_request.h"
+#include "updater/server/http/http_request.h"
 
 #include <curl/curl.h>
 
@@ -7,8 +7,8 @@
 #include "common/streams.h"
 #include "common/strings.h"
 #include "platform/registry.h"
-#include "updater/server/http_lib_indy.h"
-#include "updater/server/http_lib_winhttp.h"
+#include "updater/server/http/http_lib_indy.h"
+#include "updater/server/http/http_lib_winhttp.h"
 
 namespace olm {
 

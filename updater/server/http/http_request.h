@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "updater/server/http_lib.h"
+#include "updater/server/http/http_lib.h"
 
 namespace olm {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "updater/server/corelink_lib.h"
+#include "contracts/corelink_lib.h"
 
 namespace olm::test {
 namespace {
