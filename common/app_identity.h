@@ -1,6 +1,8 @@
 #pragma once
-// Process-wide start-up values. The program sets them once during start-up (before
-// other threads exist); afterwards they are only read.
+// Process-wide start-up values: who the program is (names, registry root, boot-log
+// folder). The program sets them during start-up, before other threads exist, and
+// clears the instance name at its end; otherwise they are only read. What one
+// update works with travels in its context (updater/engine/update_context.h).
 
 #include <string>
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 
+#include "tests/support/raised.h"
 #include "tests/support/temp_dir.h"
 
 namespace olm::platform {
@@ -34,16 +35,6 @@ class RegistryTest : public ::testing::Test {
   }
 };
 
-template <typename TCall>
-std::string ErrorOf(TCall call) {
-  try {
-    call();
-  } catch (const ERegistryException& e) {
-    EXPECT_EQ(e.ClassName(), "ERegistryException");
-    return e.Message();
-  }
-  return "(no exception)";
-}
 
 // ---------------------------------------------------------------------------------
 // Typed values
@@ -212,10 +203,10 @@ TEST_F(RegistryTest, ReadingTheWrongTypeOrAMissingValueRaises) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Label);
-    EXPECT_EQ(ErrorOf(c.Read), c.Message);
+    EXPECT_EQ(test::RaisedText<ERegistryException>(c.Read), c.Message);
   }
   std::uint8_t small[3];
-  EXPECT_THAT(ErrorOf([&] { reg.ReadBinaryData("Four", small, sizeof small); }),
+  EXPECT_THAT(test::RaisedText<ERegistryException>([&] { reg.ReadBinaryData("Four", small, sizeof small); }),
               HasSubstr("more than the buffer's 3"));
   EXPECT_FALSE(reg.ValueExists("Nope"));
   EXPECT_EQ(reg.GetDataType("Nope"), TRegDataType::Unknown);
@@ -224,8 +215,8 @@ TEST_F(RegistryTest, ReadingTheWrongTypeOrAMissingValueRaises) {
 
 TEST_F(RegistryTest, ValuesNeedAnOpenKeyAndTheRightAccess) {
   TRegistry reg;
-  EXPECT_THAT(ErrorOf([&] { reg.WriteInteger("X", 1); }), HasSubstr("no registry key is open"));
-  EXPECT_THAT(ErrorOf([&] { reg.ReadInteger("X"); }), HasSubstr("no registry key is open"));
+  EXPECT_THAT(test::RaisedText<ERegistryException>([&] { reg.WriteInteger("X", 1); }), HasSubstr("no registry key is open"));
+  EXPECT_THAT(test::RaisedText<ERegistryException>([&] { reg.ReadInteger("X"); }), HasSubstr("no registry key is open"));
   EXPECT_TRUE(reg.GetValueNames().empty());
 
   ASSERT_TRUE(reg.OpenKey("Software\\Olm", true));
@@ -234,32 +225,32 @@ TEST_F(RegistryTest, ValuesNeedAnOpenKeyAndTheRightAccess) {
   TRegistry reader(KEY_READ);
   ASSERT_TRUE(reader.OpenKey("Software\\Olm", false));
   EXPECT_EQ(reader.ReadInteger("X"), 1);
-  EXPECT_THAT(ErrorOf([&] { reader.WriteInteger("X", 2); }), HasSubstr("not open for writing"));
-  EXPECT_THAT(ErrorOf([&] { reader.DeleteValue("X"); }), HasSubstr("not open for writing"));
+  EXPECT_THAT(test::RaisedText<ERegistryException>([&] { reader.WriteInteger("X", 2); }), HasSubstr("not open for writing"));
+  EXPECT_THAT(test::RaisedText<ERegistryException>([&] { reader.DeleteValue("X"); }), HasSubstr("not open for writing"));
 
   TRegistry writer(KEY_WRITE);
   ASSERT_TRUE(writer.OpenKey("Software\\Olm", false));
   writer.WriteInteger("X", 2);
-  EXPECT_THAT(ErrorOf([&] { writer.ReadInteger("X"); }), HasSubstr("not open for reading"));
-  EXPECT_THAT(ErrorOf([&] { writer.GetKeyNames(); }), HasSubstr("not open for listing"));
+  EXPECT_THAT(test::RaisedText<ERegistryException>([&] { writer.ReadInteger("X"); }), HasSubstr("not open for reading"));
+  EXPECT_THAT(test::RaisedText<ERegistryException>([&] { writer.GetKeyNames(); }), HasSubstr("not open for listing"));
   EXPECT_EQ(reader.ReadInteger("X"), 2);
 }
 
 TEST_F(RegistryTest, InvalidNamesAndTextsAreRefusedOnWriteAndNotFoundOnRead) {
   TRegistry reg;
   const std::string longName(256, 'k');
-  EXPECT_THAT(ErrorOf([&] { reg.OpenKey("Software\\" + longName, true); }),
+  EXPECT_THAT(test::RaisedText<ERegistryException>([&] { reg.OpenKey("Software\\" + longName, true); }),
               HasSubstr("longer than 255 characters"));
-  EXPECT_THAT(ErrorOf([&] { reg.OpenKey("Software\\a\tb", true); }),
+  EXPECT_THAT(test::RaisedText<ERegistryException>([&] { reg.OpenKey("Software\\a\tb", true); }),
               HasSubstr("control character"));
-  EXPECT_THAT(ErrorOf([&] { reg.OpenKey("Software\\\xC3\x28", true); }), HasSubstr("UTF-8"));
+  EXPECT_THAT(test::RaisedText<ERegistryException>([&] { reg.OpenKey("Software\\\xC3\x28", true); }), HasSubstr("UTF-8"));
   EXPECT_FALSE(reg.KeyExists("Software"));  // nothing half-created
   EXPECT_TRUE(reg.OpenKey("Software\\" + std::string(255, 'k'), true));
   EXPECT_FALSE(reg.KeyExists("\\Software\\" + longName));
 
-  EXPECT_THAT(ErrorOf([&] { reg.WriteString("Bad", "\xFF\xFE"); }),
+  EXPECT_THAT(test::RaisedText<ERegistryException>([&] { reg.WriteString("Bad", "\xFF\xFE"); }),
               HasSubstr("Failed to set data for 'Bad': the text is not valid UTF-8"));
-  EXPECT_THAT(ErrorOf([&] { reg.WriteInteger("line\nbreak", 1); }),
+  EXPECT_THAT(test::RaisedText<ERegistryException>([&] { reg.WriteInteger("line\nbreak", 1); }),
               HasSubstr("Invalid registry value name"));
   EXPECT_FALSE(reg.ValueExists("Bad"));
 }
@@ -372,8 +363,8 @@ TEST_F(RegistryTest, AKeyDeletedByAnotherObjectCannotBeWritten) {
   ASSERT_TRUE(holder.OpenKey("\\Gone\\Soon", true));
   TRegistry other;
   ASSERT_TRUE(other.DeleteKey("\\Gone"));
-  EXPECT_THAT(ErrorOf([&] { holder.WriteInteger("x", 1); }), HasSubstr("has been deleted"));
-  EXPECT_THAT(ErrorOf([&] { holder.OpenKey("Child", true); }), HasSubstr("has been deleted"));
+  EXPECT_THAT(test::RaisedText<ERegistryException>([&] { holder.WriteInteger("x", 1); }), HasSubstr("has been deleted"));
+  EXPECT_THAT(test::RaisedText<ERegistryException>([&] { holder.OpenKey("Child", true); }), HasSubstr("has been deleted"));
   EXPECT_FALSE(holder.ValueExists("x"));
   EXPECT_FALSE(other.KeyExists("\\Gone"));
 }
@@ -431,9 +422,9 @@ TEST_F(RegistryTest, AFailedCopyLeavesNothingBehind) {
         if (seen++ == failAt) throw ERegistryException("injected failure");
       };
     };
-    EXPECT_EQ(ErrorOf([&] { reg.CopyKey("\\Tree\\A", "\\Target", failingAt()); }),
+    EXPECT_EQ(test::RaisedText<ERegistryException>([&] { reg.CopyKey("\\Tree\\A", "\\Target", failingAt()); }),
               "injected failure");
-    EXPECT_EQ(ErrorOf([&] { reg.CopyKey("\\Tree\\A", "\\Fresh\\Target", failingAt()); }),
+    EXPECT_EQ(test::RaisedText<ERegistryException>([&] { reg.CopyKey("\\Tree\\A", "\\Fresh\\Target", failingAt()); }),
               "injected failure");
     EXPECT_FALSE(reg.KeyExists("\\Fresh"));
     ASSERT_TRUE(reg.OpenKey("\\Target", false));
@@ -445,10 +436,10 @@ TEST_F(RegistryTest, AFailedCopyLeavesNothingBehind) {
   }
 
   // A destination that cannot be created, and one inside the source.
-  EXPECT_THAT(ErrorOf([&] { reg.CopyKey("\\Tree\\A", "\\Bad\\" + std::string(300, 'x')); }),
+  EXPECT_THAT(test::RaisedText<ERegistryException>([&] { reg.CopyKey("\\Tree\\A", "\\Bad\\" + std::string(300, 'x')); }),
               HasSubstr("longer than 255"));
   EXPECT_FALSE(reg.KeyExists("\\Bad"));
-  EXPECT_THAT(ErrorOf([&] { reg.CopyKey("\\Tree", "\\Tree\\A\\Inner"); }),
+  EXPECT_THAT(test::RaisedText<ERegistryException>([&] { reg.CopyKey("\\Tree", "\\Tree\\A\\Inner"); }),
               HasSubstr("into itself"));
   EXPECT_FALSE(reg.KeyExists("\\Tree\\A\\Inner"));
 }
@@ -517,24 +508,24 @@ TEST_F(RegistryTest, HivesAreCreatedOnDemandWithPrivateModes) {
 TEST_F(RegistryTest, UnusableHivesRaiseClearErrors) {
   test::WriteFile(HivePath(), "this is not a database, just some text long enough to matter");
   TRegistry reg;
-  EXPECT_THAT(ErrorOf([&] { reg.KeyExists("\\Software"); }),
+  EXPECT_THAT(test::RaisedText<ERegistryException>([&] { reg.KeyExists("\\Software"); }),
               HasSubstr("Registry hive '" + HivePath().string() + "'"));
 
   const fs::path blocker = FDir / "file";
   test::WriteFile(blocker, "x");
   TScopedEnv hives("OLM_REGISTRY_DIR", (blocker / "sub").string());
   TRegistry blocked;
-  EXPECT_THAT(ErrorOf([&] { blocked.OpenKey("\\Software", true); }),
+  EXPECT_THAT(test::RaisedText<ERegistryException>([&] { blocked.OpenKey("\\Software", true); }),
               HasSubstr("Cannot create the registry folder '" + (blocker / "sub").string()));
 }
 
 TEST_F(RegistryTest, MultiStringsRefuseItemsThatWouldEndTheListEarly) {
   TRegistry reg;
   ASSERT_TRUE(reg.OpenKey("Software\\Olm", true));
-  EXPECT_THAT(ErrorOf([&] { reg.WriteMultiString("M", {"a", "", "b"}); }), HasSubstr("empty"));
-  EXPECT_THAT(ErrorOf([&] { reg.WriteMultiString("M", {std::string("a\0b", 3)}); }),
+  EXPECT_THAT(test::RaisedText<ERegistryException>([&] { reg.WriteMultiString("M", {"a", "", "b"}); }), HasSubstr("empty"));
+  EXPECT_THAT(test::RaisedText<ERegistryException>([&] { reg.WriteMultiString("M", {std::string("a\0b", 3)}); }),
               HasSubstr("NUL"));
-  EXPECT_THAT(ErrorOf([&] { reg.WriteMultiString("M", {"\xC3\x28"}); }), HasSubstr("UTF-8"));
+  EXPECT_THAT(test::RaisedText<ERegistryException>([&] { reg.WriteMultiString("M", {"\xC3\x28"}); }), HasSubstr("UTF-8"));
   EXPECT_FALSE(reg.ValueExists("M"));
   // Data from elsewhere (a registry file) may hold an empty string: readers stop there.
   reg.WriteRawValue("M", TRegDataType::MultiString, std::string("a\0\0b\0\0", 6));
@@ -574,7 +565,7 @@ TEST_F(RegistryTest, AHiveOfTheFirstLayoutKeepsWorking) {
 TEST_F(RegistryTest, AForeignDatabaseIsNotTakenForAHive) {
   ASSERT_EQ(std::system(("sqlite3 '" + HivePath().string() + "' 'CREATE TABLE t(x)'").c_str()), 0);
   TRegistry reg;
-  EXPECT_THAT(ErrorOf([&] { reg.OpenKey("\\Software", true); }), HasSubstr("not a registry hive"));
+  EXPECT_THAT(test::RaisedText<ERegistryException>([&] { reg.OpenKey("\\Software", true); }), HasSubstr("not a registry hive"));
 }
 
 // ---------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "platform/exception.h"
 #include "quill/crypto/crypto_utils.h"
+#include "tests/support/raised.h"
 #include "tests/quill/service/quill_test_support.h"
 
 namespace olm {
@@ -77,14 +78,6 @@ std::string Nested(int depth, const std::string& open, const std::string& inner,
   return text;
 }
 
-std::string MessageOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
 
 TEST(TJsonMethodsTest, DeepNestingIsRefusedWithAJsonErrorInEveryMember) {
   // 100,000 nested arrays (or objects) in place of each member that a method reads
@@ -97,12 +90,12 @@ TEST(TJsonMethodsTest, DeepNestingIsRefusedWithAJsonErrorInEveryMember) {
     for (const std::string* deep : {&deepArrays, &deepObjects}) {
       SCOPED_TRACE(member);
       const std::string body = "{\"other\":\"x\",\"" + member + "\":" + *deep + "}";
-      EXPECT_EQ(MessageOf([&] { ParseBody(body); }), "Ошибка разбора JSON: вложенность значений больше 64 уровней");
+      EXPECT_EQ(test::RaisedText<Exception>([&] { ParseBody(body); }), "Ошибка разбора JSON: вложенность значений больше 64 уровней");
     }
   }
   // The body itself nested deeply, and deep text that is not even well formed.
-  EXPECT_NE(MessageOf([&] { ParseBody(deepArrays); }).find("Ошибка разбора JSON"), std::string::npos);
-  EXPECT_NE(MessageOf([&] { ParseBody("{\"a\":" + std::string(200000, '[')); }).find("Ошибка разбора JSON"),
+  EXPECT_NE(test::RaisedText<Exception>([&] { ParseBody(deepArrays); }).find("Ошибка разбора JSON"), std::string::npos);
+  EXPECT_NE(test::RaisedText<Exception>([&] { ParseBody("{\"a\":" + std::string(200000, '[')); }).find("Ошибка разбора JSON"),
             std::string::npos);
 }
 
@@ -111,11 +104,11 @@ TEST(TJsonMethodsTest, NestingUpToTheLimitIsReadAsText) {
   const std::string fits = Nested(kMaxJsonDepth - 1, "[", "\"x\"", "]");
   const TJsonBody body = ParseBody("{\"Params\":" + fits + "}");
   EXPECT_EQ(ReadMember(body, "Params"), fits);
-  EXPECT_EQ(MessageOf([&] { ParseBody("{\"Params\":[" + fits + "]}"); }),
+  EXPECT_EQ(test::RaisedText<Exception>([&] { ParseBody("{\"Params\":[" + fits + "]}"); }),
             "Ошибка разбора JSON: вложенность значений больше 64 уровней");
-  EXPECT_EQ(MessageOf([] { ParseBody("{\"a\":1,}"); }),
+  EXPECT_EQ(test::RaisedText<Exception>([] { ParseBody("{\"a\":1,}"); }),
             "Ошибка разбора JSON: тело запроса не является объектом JSON (ошибка в байте 8)");
-  EXPECT_EQ(MessageOf([] { ParseBody("{\"a\":1e999}"); }), "Ошибка разбора JSON: число вне допустимого диапазона");
+  EXPECT_EQ(test::RaisedText<Exception>([] { ParseBody("{\"a\":1e999}"); }), "Ошибка разбора JSON: число вне допустимого диапазона");
   EXPECT_EQ(ReadMember(ParseBody("{\"a\":123456789012345678901234567890}"), "a"), "1.2345678901234568e+29");
 }
 

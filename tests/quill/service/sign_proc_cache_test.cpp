@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/exception.h"
+#include "tests/support/poll.h"
 
 namespace olm {
 namespace {
@@ -173,8 +174,8 @@ TEST(TLoopIdleTimerTest, ExpiresOnTheMainLoop) {
   });
   timerRef = &timer;
   timer.Restart();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (fired == 0 && std::chrono::steady_clock::now() < deadline) loop.WaitEvents(std::chrono::milliseconds(50));
+  test::PollUntil([&] { return fired != 0; }, test::kPollDeadline,
+                  [&] { loop.WaitEvents(std::chrono::milliseconds(50)); });
   EXPECT_EQ(fired, 1);
 }
 

@@ -4,6 +4,7 @@
 #include <pugixml.hpp>
 #include <thread>
 
+#include "tests/support/poll.h"
 #include "tests/standins/appserver/gzip_writer.h"
 #include "tests/standins/appserver/server_fixture.h"
 
@@ -132,8 +133,7 @@ TEST_F(FaultTest, DelayHoldsTheAnswerBackAndStopReleasesIt) {
     client.Post("/", "method=job_process&sessionid=0", "application/x-www-form-urlencoded");
   });
   // The call is logged before its answer is held back.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (Requests().size() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  olm::test::PollUntil([&] { return Requests().size() >= 2; });
   EXPECT_EQ(Requests().size(), 2u) << "the held call never arrived";
   Server().Stop();
   caller.join();

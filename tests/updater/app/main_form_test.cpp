@@ -13,6 +13,7 @@
 #include "platform/main_loop.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "tests/support/poll.h"
 #include "tests/support/temp_dir.h"
 #include "tests/updater/support/scripted_ui.h"
 
@@ -107,9 +108,8 @@ TEST_F(MainFormTest, InstanceMessageRestoresMainWindow) {
   hooks.RestoreMainWindow = [this] { FUI.RestoreMainWindow(); };
   hooks.RunStartupSequence = [this] {
     EXPECT_TRUE(platform::TInstanceChannel::Notify(AppIdentity().InstanceName));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (FUI.RestoreCalls == 0 && std::chrono::steady_clock::now() < deadline)
-      platform::MainLoop().ProcessEvents();
+    test::PollUntil([this] { return FUI.RestoreCalls != 0; }, test::kPollDeadline,
+                    [] { platform::MainLoop().ProcessEvents(); });
     return 0;
   };
   TMainForm::Start(TCommandLine({"/PREFIX:x"}), platform::ProgramFolder(), hooks);

@@ -20,6 +20,7 @@
 #include "standins/appserver/app_server.h"
 #include "standins/appserver/server_config.h"
 #include "tests/support/temp_dir.h"
+#include "tests/updater/support/app_server_session.h"
 #include "updater/app/startup_sequence.h"
 #include "updater/app/update_controller.h"
 #include "updater/app/update_form_actions.h"
@@ -27,7 +28,7 @@
 #include "updater/engine/update_engine.h"
 #include "updater/engine/update_transaction.h"
 #include "updater/engine/updater_params.h"
-#include "updater/server/connection_params.h"
+#include "updater/server/connection/connection_params.h"
 #include "updater/server/nserver.h"
 #include "updater/ui/qt/qt_runtime.h"
 #include "updater/ui/qt/update_form.h"
@@ -76,17 +77,15 @@ class UpdateFormFlowTest : public ::testing::Test {
     fs::create_directories(FClient);
     test::WriteFile(FReference / "lib.bpl", "new library");
     test::WriteFile(FClient / "old.bpl", "retired");
-    FAppServer = std::make_unique<appserver::TAppServer>(appserver::ParseServerConfig(
+    FAppServerSession.Start(
         {{"update",
           {{"reference_folder", FReference.string()},
            {"resources",
             {{{"name", "CLIENT"}, {"caption", "Клиентское приложение"}, {"required", true},
               {"masks", {"*.bpl"}}}}},
-           {"attributes", {{"client_update_type_default", "2"}}}}}}));
-    FAppServer->Start();
-    TIniFile ini;
-    ini.LoadFromText("[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=" + FAppServer->Url() + "\n");
-    FServer.Init(&ini);
+           {"attributes", {{"client_update_type_default", "2"}}}}}},
+        false);
+    FAppServer = &FAppServerSession.Server();
     // The form reads and stores the process-wide parameters.
     TUpdaterParams::Init();
     FContext = std::make_unique<TUpdateContext>(TUpdateContext{
@@ -101,8 +100,9 @@ class UpdateFormFlowTest : public ::testing::Test {
   test::TTempDir FRoot;
   fs::path FClient = FRoot / "client";
   fs::path FReference = FRoot / "reference";
-  std::unique_ptr<appserver::TAppServer> FAppServer;
   TNServer FServer;
+  test::TAppServerSession FAppServerSession{FServer};
+  appserver::TAppServer* FAppServer = nullptr;
   TCommandLine FLine;
   std::unique_ptr<TUpdateContext> FContext;
 };
@@ -146,7 +146,7 @@ TEST_F(UpdateFormFlowTest, AFailedUpdateIsReportedAndTheFormStays) {
 // parameters load, and the form comes up; nothing is updated before the user asks.
 TEST_F(UpdateFormFlowTest, AnInteractiveStartWithAReachableServerShowsTheForm) {
   const fs::path iniFile = FRoot / "Olm2Clnt.ini";
-  test::WriteFile(iniFile, "[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=" + FAppServer->Url() + "\n");
+  test::WriteFile(iniFile, FAppServerSession.ConnectionText());
   const TAppIdentity savedIdentity = AppIdentity();
   AppIdentity().IniFileName = iniFile.string();
   ResetConnectionParams();

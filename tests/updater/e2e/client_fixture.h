@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "standins/appserver/app_server.h"
+#include "tests/support/poll.h"
 #include "tests/support/temp_dir.h"
 
 namespace olm::test {
@@ -96,12 +97,7 @@ class TClientFixture {
 // Waits (polling) until `done` or the deadline; returns done().
 template <typename TDone>
 bool WaitFor(TDone done, std::chrono::seconds timeout = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return PollUntil(done, timeout);
 }
 
 }  // namespace olm::test

@@ -11,6 +11,7 @@
 #include "common/command_line.h"
 #include "common/errors.h"
 #include "platform/process.h"
+#include "tests/support/poll.h"
 #include "tests/support/temp_dir.h"
 #include "tests/updater/engine/failing_file_ops.h"
 #include "tests/updater/support/scripted_ui.h"
@@ -228,14 +229,9 @@ TEST_F(UpdateEngineTest, MoveAsideRaisesWhenTheOldStagedFileCannotBeMadeDeletabl
   EXPECT_EQ(ReadFile(FTemp / "a.dll"), "current");
 }
 
-// Waits for a file that another process writes; no fixed sleep.
+// Waits for a file that another process writes.
 bool WaitForFile(const fs::path& file) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (fs::exists(file)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return test::PollUntil([&] { return fs::exists(file); });
 }
 
 TEST_F(UpdateEngineTest, StartUpdaterPassesOurSwitchesAndTheEnginesReference) {

@@ -27,6 +27,7 @@
 #include "standins/appserver/server_config.h"
 #include "tests/support/temp_dir.h"
 #include "tests/updater/engine/failing_file_ops.h"
+#include "tests/updater/support/app_server_session.h"
 #include "tests/updater/support/scripted_ui.h"
 #include "tests/updater/support/test_context.h"
 #include "updater/engine/download_cache.h"
@@ -182,15 +183,8 @@ class UpdateFromServerTest : public ::testing::Test {
            {{{"name", "CLIENT"}, {"caption", "Клиент"}, {"required", true},
              {"masks", {"*.bpl", "corelink.dll", "Reports\\*.rpt"}}}}}}}};
     config.merge_patch(extra);
-    // The old session's kept-alive connections would hold the old server's stop up.
-    FServer.Done();
-    FAppServer.reset();
-    FAppServer = std::make_unique<appserver::TAppServer>(appserver::ParseServerConfig(config));
-    FAppServer->Start();
-    TIniFile ini;
-    ini.LoadFromText("[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=" + FAppServer->Url() + "\n");
-    FServer.Init(&ini);
-    FServer.OpenNoBody();
+    FAppServerSession.Start(config);
+    FAppServer = &FAppServerSession.Server();
   }
 
   // The "get_file" offsets asked for, in order.
@@ -213,10 +207,11 @@ class UpdateFromServerTest : public ::testing::Test {
   TTempDir FRoot;
   fs::path FClient = FRoot / "client";
   fs::path FReference = FRoot / "reference";
-  std::unique_ptr<appserver::TAppServer> FAppServer;
   test::TScriptedUI FUI;
   test::TTestUpdateContext FContext{FClient, FUI};
   TNServer& FServer = FContext.Server;
+  test::TAppServerSession FAppServerSession{FServer};
+  appserver::TAppServer* FAppServer = nullptr;
 };
 
 TEST_F(UpdateFromServerTest, ManifestListsTheLocalFilesOfTheResources) {

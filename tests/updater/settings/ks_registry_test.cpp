@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 
+#include "tests/support/raised.h"
 #include "tests/support/temp_dir.h"
 
 namespace olm {
@@ -41,15 +42,6 @@ class KsRegistryTest : public ::testing::Test {
   TScopedEnv FHives{"OLM_REGISTRY_DIR", FDir.Path().string()};
 };
 
-std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ERegistryException& e) {
-    EXPECT_EQ(e.ClassName(), "ERegistryException");
-    return e.Message();
-  }
-  return "(no exception)";
-}
 
 TEST(KsRegistrySetters, RootSectionGetsATrailingBackslashUnlessEmpty) {
   const struct {
@@ -205,10 +197,10 @@ TEST_F(KsRegistryTest, MissingValuesGiveTheDefaultOrTheNotFoundError) {
         reg.ReadBinaryData("Nope", buffer, sizeof buffer);
       },
   };
-  for (std::size_t i = 0; i < reads.size(); ++i) EXPECT_EQ(ErrorOf(reads[i]), notFound) << i;
+  for (std::size_t i = 0; i < reads.size(); ++i) EXPECT_EQ(test::RaisedText<ERegistryException>(reads[i]), notFound) << i;
 
   reg.SetTypeSection(TTypeSection::tHKEY_LOCAL_MACHINE);
-  EXPECT_EQ(ErrorOf([&] { reg.ReadInteger("Nope"); }),
+  EXPECT_EQ(test::RaisedText<ERegistryException>([&] { reg.ReadInteger("Nope"); }),
             "Parameter Nope not found in the registry, the path: "
             "HKEY_LOCAL_MACHINE\\Software\\Olm\\Section");
 }
@@ -228,9 +220,9 @@ TEST_F(KsRegistryTest, ValueNamesAreFoundWhateverTheirCase) {
 TEST_F(KsRegistryTest, AValueOfAnotherTypeRaisesTheAccessorsError) {
   TKsRegistry reg = Section();
   reg.WriteString("Kind", "3");
-  EXPECT_EQ(ErrorOf([&] { reg.ReadInteger("Kind", 0); }), "Invalid data type for 'Kind'");
+  EXPECT_EQ(test::RaisedText<ERegistryException>([&] { reg.ReadInteger("Kind", 0); }), "Invalid data type for 'Kind'");
   reg.WriteInteger("Money", 1);
-  EXPECT_EQ(ErrorOf([&] { reg.ReadCurrency("Money"); }), "Invalid data type for 'Money'");
+  EXPECT_EQ(test::RaisedText<ERegistryException>([&] { reg.ReadCurrency("Money"); }), "Invalid data type for 'Money'");
 }
 
 TEST_F(KsRegistryTest, ASectionThatCannotBeOpenedRaisesTheOpenErrorWithTheCauseNested) {
@@ -238,9 +230,9 @@ TEST_F(KsRegistryTest, ASectionThatCannotBeOpenedRaisesTheOpenErrorWithTheCauseN
   const std::string expected =
       "Impossible to open section in the registry, the path:  "
       "HKEY_CURRENT_USER\\Software\\Bad\x01Name";
-  EXPECT_EQ(ErrorOf([&] { reg.Open(); }), expected);
-  EXPECT_EQ(ErrorOf([&] { reg.ReadInteger("X", 1); }), expected);
-  EXPECT_EQ(ErrorOf([&] { reg.WriteInteger("X", 1); }), expected);
+  EXPECT_EQ(test::RaisedText<ERegistryException>([&] { reg.Open(); }), expected);
+  EXPECT_EQ(test::RaisedText<ERegistryException>([&] { reg.ReadInteger("X", 1); }), expected);
+  EXPECT_EQ(test::RaisedText<ERegistryException>([&] { reg.WriteInteger("X", 1); }), expected);
   try {
     reg.Open();
   } catch (const ERegistryException& e) {
@@ -257,9 +249,9 @@ TEST_F(KsRegistryTest, AFailedWriteStillClosesTheKey) {
   TKsRegistry reg = Section();
   reg.SetTypeAccess(TTypeAccess::tKEY_READ);
   EXPECT_EQ(reg.Reg().Access(), platform::KEY_READ);
-  EXPECT_THAT(ErrorOf([&] { reg.WriteInteger("X", 1); }), HasSubstr("not open for writing"));
+  EXPECT_THAT(test::RaisedText<ERegistryException>([&] { reg.WriteInteger("X", 1); }), HasSubstr("not open for writing"));
   EXPECT_FALSE(reg.Reg().HasCurrentKey());
-  EXPECT_THAT(ErrorOf([&] { reg.WriteString("X", "\xFF"); }), HasSubstr("not valid UTF-8"));
+  EXPECT_THAT(test::RaisedText<ERegistryException>([&] { reg.WriteString("X", "\xFF"); }), HasSubstr("not valid UTF-8"));
   EXPECT_FALSE(reg.Reg().HasCurrentKey());
 
   reg.SetTypeAccess(TTypeAccess::tKEY_WRITE);
