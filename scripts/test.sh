@@ -21,4 +21,6 @@ for preset in "${presets[@]}"; do
   cmake --build --preset "${preset}" -j "$(nproc)"
   echo "=== ${preset}: tests"
   ctest --preset "${preset}"
+  # The Debian packages of the development build: installed, run and purged again.
+  if [ "${preset}" = dev ]; then bash scripts/package-test.sh build/dev; fi
 done
