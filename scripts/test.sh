@@ -2,11 +2,11 @@
 # Installs the dependencies, builds and runs every test. With no argument it runs
 # the development build and then the sanitizer build (AddressSanitizer +
 # UndefinedBehaviorSanitizer), the ThreadSanitizer build of the thread-using
-# tests, and the fuzz build, whose tests replay every seed and regression input of
+# test programs (their list is OLM_TSAN_TEST_PROGRAMS in tests/CMakeLists.txt),
+# and the fuzz build, whose tests replay every seed and regression input of
 # tests/fuzz/corpus once through its fuzz target (the long runs are
 # scripts/fuzz.sh); pass preset names (dev, asan, tsan, fuzz) to run only those.
-# In the sanitizer runs a failed test runs once more (CMakePresets.json): the leak
-# checker's own thread-stopping step at exit crashes now and then on these machines.
+# A failed test is never run again: a flaky test shows as a failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
