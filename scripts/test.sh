@@ -6,7 +6,9 @@
 # and the fuzz build, whose tests replay every seed and regression input of
 # tests/fuzz/corpus once through its fuzz target (the long runs are
 # scripts/fuzz.sh); pass preset names (dev, asan, tsan, fuzz) to run only those.
-# A failed test is never run again: a flaky test shows as a failure.
+# A failed test is never run again: a flaky test shows as a failure. (The leak
+# checker's crash at exit that reruns once covered came from a thread-local object
+# in a test library that the tests unload; no unloaded library has one now.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,10 +17,15 @@ bash scripts/install-deps.sh
 presets=("$@")
 if [ "${#presets[@]}" -eq 0 ]; then presets=(dev asan tsan fuzz); fi
 
+# One test more than there are processors: the longest test mostly waits (for a
+# process that never ends), and the others should not wait for it.
+jobs=$(nproc)
+test_jobs=$((jobs + 1))
+
 for preset in "${presets[@]}"; do
   echo "=== ${preset}: configure and build"
   cmake --preset "${preset}" >/dev/null
-  cmake --build --preset "${preset}" -j "$(nproc)"
+  cmake --build --preset "${preset}" -j "${jobs}"
   echo "=== ${preset}: tests"
-  ctest --preset "${preset}"
+  ctest --preset "${preset}" -j "${test_jobs}"
 done
