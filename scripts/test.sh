@@ -2,11 +2,13 @@
 # Installs the dependencies, builds and runs every test. With no argument it runs
 # the development build and then the sanitizer build (AddressSanitizer +
 # UndefinedBehaviorSanitizer), the ThreadSanitizer build of the thread-using
-# tests, and the fuzz build, whose tests replay every seed and regression input of
+# test programs (their list is OLM_TSAN_TEST_PROGRAMS in tests/CMakeLists.txt),
+# and the fuzz build, whose tests replay every seed and regression input of
 # tests/fuzz/corpus once through its fuzz target (the long runs are
 # scripts/fuzz.sh); pass preset names (dev, asan, tsan, fuzz) to run only those.
-# In the sanitizer runs a failed test runs once more (CMakePresets.json): the leak
-# checker's own thread-stopping step at exit crashes now and then on these machines.
+# A failed test is never run again: a flaky test shows as a failure. (The leak
+# checker's crash at exit that reruns once covered came from a thread-local object
+# in a test library that the tests unload; no unloaded library has one now.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,12 +17,17 @@ bash scripts/install-deps.sh
 presets=("$@")
 if [ "${#presets[@]}" -eq 0 ]; then presets=(dev asan tsan fuzz); fi
 
+# One test more than there are processors: the longest test mostly waits (for a
+# process that never ends), and the others should not wait for it.
+jobs=$(nproc)
+test_jobs=$((jobs + 1))
+
 for preset in "${presets[@]}"; do
   echo "=== ${preset}: configure and build"
   cmake --preset "${preset}" >/dev/null
-  cmake --build --preset "${preset}" -j "$(nproc)"
+  cmake --build --preset "${preset}" -j "${jobs}"
   echo "=== ${preset}: tests"
-  ctest --preset "${preset}"
+  ctest --preset "${preset}" -j "${test_jobs}"
   # The Debian packages of the development build: installed, run and purged again.
   if [ "${preset}" = dev ]; then bash scripts/package-test.sh build/dev; fi
 done
