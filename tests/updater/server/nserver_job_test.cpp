@@ -246,7 +246,6 @@ TEST_F(NServerJobTest, AJobWithoutBitZeroIsSentFromItsWorker) {
       EXPECT_EQ(std::this_thread::get_id(), mainThread);
       result = finished->GetResultData();
     });
-    EXPECT_EQ(Methods().size(), before) << "nothing sent from the calling thread";
     ASSERT_TRUE(PumpUntil([&] { return !result.empty(); }));
     if (background) {
       EXPECT_NE(result.find("ECHO"), std::string::npos);
@@ -255,6 +254,25 @@ TEST_F(NServerJobTest, AJobWithoutBitZeroIsSentFromItsWorker) {
     EXPECT_EQ(methods.at(before), "job_process");
     EXPECT_EQ(methods.back(), background ? "job_fetch" : "job_process");
   }
+}
+
+// The server holds its answer back: Run comes back all the same, so the request
+// was not sent from the calling thread; the worker's request arrives meanwhile.
+TEST_F(NServerJobTest, AJobWithoutBitZeroLeavesTheCallingThreadBeforeTheServerAnswers) {
+  StartServer({{"faults", {{{"kind", "delay"}, {"ms", 600000}, {"action", "blob"}}}}});
+  FServer.OpenNoBody();
+  const size_t before = Methods().size();
+  TXMLNode task = NewXMLRoot("TEST");
+  task.SetAttribute("action", "blob");
+  task.SetAttribute("size", "64");
+  auto job = TNServerJob::Create(&FServer, task, 0);
+  std::string result;
+  job->Run(false, [&](const INServerJobPtr& finished, bool&) { result = finished->GetResultData(); });
+  ASSERT_TRUE(test::PollUntil([&] { return Methods().size() > before; })) << "the worker sent nothing";
+  EXPECT_TRUE(job->IsRunning()) << "the worker waits for the held answer";
+  EXPECT_TRUE(result.empty());
+  FAppServer->Stop();  // releases the held call: the job ends with the lost connection
+  ASSERT_TRUE(PumpUntil([&] { return !result.empty(); }));
 }
 
 TEST_F(NServerJobTest, WaitBlocksUntilTheWorkerEndsAndTheResultFollows) {
