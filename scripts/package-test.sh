@@ -40,7 +40,13 @@ for p in "${packages[@]}"; do
   fi
 done
 
-out=$(bash scripts/package.sh "$build" | tee /dev/stderr | tail -n 1)
+# Shown on standard error through the open descriptor: reopening /dev/stderr
+# would truncate a log file that it points to.
+package_log=$(mktemp)
+bash scripts/package.sh "$build" >"$package_log"
+cat "$package_log" >&2
+out=$(tail -n 1 "$package_log")
+rm -f "$package_log"
 debs=("$out"/*.deb)
 [ "${#debs[@]}" -eq "${#packages[@]}" ] || fail "expected ${#packages[@]} packages in $out, found ${#debs[@]}"
 
