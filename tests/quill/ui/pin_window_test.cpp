@@ -24,6 +24,10 @@
 #include "quill/ui/qt_pin_prompt.h"
 #include "tests/quill/crypto/crypto_test_support.h"
 
+// fontconfig keeps its caches until the process ends (as in the updater's window
+// tests); they are not ours to report under the leak checker.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace olm::test {
 namespace {
 
