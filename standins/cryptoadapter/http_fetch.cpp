@@ -1,6 +1,7 @@
 #include "standins/cryptoadapter/http_fetch.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <memory>
 
@@ -25,6 +26,16 @@ std::size_t Collect(char* data, std::size_t size, std::size_t count, void* targe
   if (body->size() + length > kMaxAnswer) return 0;  // aborts the transfer
   body->insert(body->end(), data, data + length);
   return length;
+}
+
+// libcurl and the TLS libraries beneath it keep thread-local state and register
+// thread-exit destructors. Unloading them with the adapter would leave those
+// pointing into unmapped memory for every thread that lives on, so they stay
+// loaded for the rest of the process once the adapter has been loaded.
+[[gnu::constructor]] void KeepHttpLibraryLoaded() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&curl_easy_init), &info) == 0 || info.dli_fname == nullptr) return;
+  dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 }  // namespace
