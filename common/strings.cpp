@@ -91,6 +91,19 @@ std::string NormalizePath(std::string_view path) {
   return out;
 }
 
+std::string JoinNativePath(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (!path.empty() && path.back() != kPathDelim) path += kPathDelim;
+  path += name;
+  return path;
+}
+
+std::string ParentFolder(std::string_view path) {
+  const size_t delim = path.find_last_of(kPathDelim);
+  if (delim == std::string_view::npos) return ".";
+  return delim == 0 ? std::string(1, kPathDelim) : std::string(path.substr(0, delim));
+}
+
 std::vector<std::string> SplitDelimited(std::string_view text, char delimiter) {
   std::vector<std::string> items;
   size_t i = 0;

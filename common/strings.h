@@ -38,6 +38,11 @@ inline constexpr char kPathDelim = '/';
 // pair of delimiters collapses to one, left to right without overlap (so a leading
 // pair survives); trailing delimiters go while the text is at least two long.
 std::string NormalizePath(std::string_view path);
+// `name` inside `folder` with one delimiter between them; `name` alone when the
+// folder is empty.
+std::string JoinNativePath(std::string_view folder, std::string_view name);
+// The folder of a native path: "." when it names none, the root for a name in it.
+std::string ParentFolder(std::string_view path);
 
 // Splits a list text at `delimiter` and blanks, honouring double-quoted items.
 std::vector<std::string> SplitDelimited(std::string_view text, char delimiter);

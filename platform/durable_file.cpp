@@ -14,13 +14,11 @@ namespace olm::platform {
 
 namespace {
 
-std::error_code LastError() { return {errno, std::generic_category()}; }
-
 std::error_code WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t put = ::write(fd, data.data(), data.size());
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return LastError();
+    if (put < 0) return LastErrorCode();
     data.remove_prefix(static_cast<size_t>(put));
   }
   return {};
@@ -42,10 +40,10 @@ void WriteFileDurably(const std::filesystem::path& path, std::string_view conten
   {
     // Never readable by others while it is written; its own mode once whole.
     TUniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.Valid()) Raise(LastError(), temp);
+    if (!fd.Valid()) Raise(LastErrorCode(), temp);
     std::error_code ec = WriteAll(fd.Get(), content);
-    if (!ec && ::fchmod(fd.Get(), mode & 0777) != 0) ec = LastError();
-    if (!ec && ::fsync(fd.Get()) != 0) ec = LastError();
+    if (!ec && ::fchmod(fd.Get(), mode & 0777) != 0) ec = LastErrorCode();
+    if (!ec && ::fsync(fd.Get()) != 0) ec = LastErrorCode();
     if (!ec) ec = fd.Close();
     if (ec) {
       ::unlink(temp.c_str());
@@ -53,7 +51,7 @@ void WriteFileDurably(const std::filesystem::path& path, std::string_view conten
     }
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const std::error_code ec = LastError();
+    const std::error_code ec = LastErrorCode();
     ::unlink(temp.c_str());
     Raise(ec, path);
   }
@@ -69,31 +67,31 @@ bool WriteLogLine(const std::string& file, std::string_view line, bool rewrite) 
 
 void AppendDurably(const std::filesystem::path& path, std::string_view line) {
   TUniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.Valid()) Raise(LastError(), path);
+  if (!fd.Valid()) Raise(LastErrorCode(), path);
   std::error_code ec = WriteAll(fd.Get(), line);
-  if (!ec && ::fdatasync(fd.Get()) != 0) ec = LastError();
+  if (!ec && ::fdatasync(fd.Get()) != 0) ec = LastErrorCode();
   if (!ec) ec = fd.Close();
   if (ec) Raise(ec, path);
 }
 
 std::error_code SyncFolder(const std::filesystem::path& folder) {
   TUniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.Valid()) return LastError();
-  if (::fsync(fd.Get()) != 0) return LastError();
+  if (!fd.Valid()) return LastErrorCode();
+  if (::fsync(fd.Get()) != 0) return LastErrorCode();
   return fd.Close();
 }
 
 std::error_code SyncFileSystemOf(const std::filesystem::path& path) {
   TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) return LastError();
-  if (::syncfs(fd.Get()) != 0) return LastError();
+  if (!fd.Valid()) return LastErrorCode();
+  if (::syncfs(fd.Get()) != 0) return LastErrorCode();
   return fd.Close();
 }
 
 std::error_code SyncFile(const std::filesystem::path& path) {
   TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.Valid()) return LastError();
-  if (::fsync(fd.Get()) != 0) return LastError();
+  if (!fd.Valid()) return LastErrorCode();
+  if (::fsync(fd.Get()) != 0) return LastErrorCode();
   return fd.Close();
 }
 

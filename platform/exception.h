@@ -2,9 +2,11 @@
 // The root of every failure raised by our code. The class name travels with the
 // exception so that the boot log can write "<class>: <message>" for any of them.
 
+#include <cerrno>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace olm {
 
@@ -22,6 +24,9 @@ class Exception : public std::exception {
  private:
   std::string FMessage;
 };
+
+// The calling thread's current errno as an error code.
+inline std::error_code LastErrorCode() { return {errno, std::generic_category()}; }
 
 // A failure of an operating-system call, with the system's error code.
 // Message: "System Error.  Code: <code>.\r\n<system text><suffix>".

@@ -15,19 +15,17 @@ namespace olm::platform {
 
 namespace {
 
-std::error_code LastError() { return {errno, std::generic_category()}; }
-
 std::error_code CopyByReading(int in, int out) {
   std::vector<char> buffer(128 * 1024);
   while (true) {
     const ssize_t got = ::read(in, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return LastError();
+    if (got < 0) return LastErrorCode();
     if (got == 0) return {};
     for (ssize_t done = 0; done < got;) {
       const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
       if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return LastError();
+      if (put < 0) return LastErrorCode();
       done += put;
     }
   }
@@ -49,19 +47,19 @@ std::error_code CopyContents(int in, int out) {
     // Not supported between these files: nothing was copied yet, read instead.
     if (!copied && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
       return CopyByReading(in, out);
-    return LastError();
+    return LastErrorCode();
   }
 }
 
 // Writes a fresh `to` from the open source; the caller removes `to` on failure.
 std::error_code WriteCopy(int in, const struct stat& st, const std::string& to) {
   TUniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (out.Get() < 0) return LastError();
+  if (out.Get() < 0) return LastErrorCode();
   if (auto ec = CopyContents(in, out.Get())) return ec;
   // Permission bits only: set-id and sticky bits are not carried over.
-  if (::fchmod(out.Get(), st.st_mode & 0777) != 0) return LastError();
+  if (::fchmod(out.Get(), st.st_mode & 0777) != 0) return LastErrorCode();
   const timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::futimens(out.Get(), times) != 0) return LastError();
+  if (::futimens(out.Get(), times) != 0) return LastErrorCode();
   return out.Close();
 }
 
@@ -85,11 +83,11 @@ unsigned ExecuteBitsOf(const std::string& path) {
 
 std::error_code RenameNoReplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return LastError();
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return LastErrorCode();
   // The file system cannot refuse an existing target by itself; a hard link can.
-  if (::link(from.c_str(), to.c_str()) != 0) return LastError();
+  if (::link(from.c_str(), to.c_str()) != 0) return LastErrorCode();
   if (::unlink(from.c_str()) != 0) {
-    const std::error_code ec = LastError();
+    const std::error_code ec = LastErrorCode();
     ::unlink(to.c_str());
     return ec;
   }
@@ -97,25 +95,25 @@ std::error_code RenameNoReplace(const std::string& from, const std::string& to) 
 }
 
 std::error_code RemoveFile(const std::string& path) {
-  return ::unlink(path.c_str()) == 0 ? std::error_code() : LastError();
+  return ::unlink(path.c_str()) == 0 ? std::error_code() : LastErrorCode();
 }
 
 std::error_code MakeOwnerWritable(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return LastError();
+  if (::lstat(path.c_str(), &st) != 0) return LastErrorCode();
   if (S_ISLNK(st.st_mode)) return {};  // a link has no permission bits of its own
-  if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return LastError();
+  if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return LastErrorCode();
   return {};
 }
 
 std::error_code CopyFileWithModeAndTimes(const std::string& from, const std::string& to) {
   TUniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.Get() < 0) return LastError();
+  if (in.Get() < 0) return LastErrorCode();
   struct stat st {};
-  if (::fstat(in.Get(), &st) != 0) return LastError();
+  if (::fstat(in.Get(), &st) != 0) return LastErrorCode();
   if (!S_ISREG(st.st_mode)) return {EISDIR, std::generic_category()};
   // A fresh file replaces the old one, so a read-only leftover is no obstacle.
-  if (::unlink(to.c_str()) != 0 && errno != ENOENT) return LastError();
+  if (::unlink(to.c_str()) != 0 && errno != ENOENT) return LastErrorCode();
   const std::error_code ec = WriteCopy(in.Get(), st, to);
   if (ec) ::unlink(to.c_str());
   return ec;
@@ -129,18 +127,18 @@ std::error_code CreateFolders(const std::string& dir) {
 
 std::error_code AddModeBits(const std::string& path, unsigned bits) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return LastError();
+  if (::stat(path.c_str(), &st) != 0) return LastErrorCode();
   if ((st.st_mode & bits) == bits) return {};
-  if (::chmod(path.c_str(), (st.st_mode & 07777) | bits) != 0) return LastError();
+  if (::chmod(path.c_str(), (st.st_mode & 07777) | bits) != 0) return LastErrorCode();
   return {};
 }
 
 std::error_code CreateFreshFile(const std::string& path, TUniqueFd& fd) {
   fd = TUniqueFd();
   // A read-only leftover or a link of that name is replaced, not written through.
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return LastError();
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return LastErrorCode();
   TUniqueFd opened(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (opened.Get() < 0) return LastError();
+  if (opened.Get() < 0) return LastErrorCode();
   fd = std::move(opened);
   return {};
 }
@@ -149,7 +147,7 @@ std::error_code WriteAllAt(int fd, std::string_view data, std::uint64_t offset) 
   while (!data.empty()) {
     const ssize_t put = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return LastError();
+    if (put < 0) return LastErrorCode();
     data.remove_prefix(static_cast<size_t>(put));
     offset += static_cast<std::uint64_t>(put);
   }
@@ -157,11 +155,11 @@ std::error_code WriteAllAt(int fd, std::string_view data, std::uint64_t offset) 
 }
 
 std::error_code TruncateFile(const std::string& path, std::uint64_t size) {
-  return ::truncate(path.c_str(), static_cast<off_t>(size)) == 0 ? std::error_code() : LastError();
+  return ::truncate(path.c_str(), static_cast<off_t>(size)) == 0 ? std::error_code() : LastErrorCode();
 }
 
 std::error_code SetMode(const std::string& path, unsigned mode) {
-  return ::chmod(path.c_str(), mode & 0777) == 0 ? std::error_code() : LastError();
+  return ::chmod(path.c_str(), mode & 0777) == 0 ? std::error_code() : LastErrorCode();
 }
 
 std::error_code SetLastWriteTime(const std::string& path,
@@ -174,7 +172,7 @@ std::error_code SetLastWriteTime(const std::string& path,
   stamp.tv_nsec = static_cast<long>(nanos.count());
   const timespec times[2] = {stamp, stamp};
   return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? std::error_code()
-                                                                             : LastError();
+                                                                             : LastErrorCode();
 }
 
 }  // namespace olm::platform

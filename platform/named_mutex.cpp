@@ -19,8 +19,8 @@ std::string LockFilePath(std::string_view name) {
   return (PrivateRuntimeFolder() / TNamedMutex::LockFileName(name)).string();
 }
 
-flock WholeFileLock(short type) {
-  flock lock{};
+struct flock WholeFileLock(short type) {
+  struct flock lock{};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   return lock;  // l_start 0 and l_len 0: the whole file
@@ -46,7 +46,7 @@ TNamedMutex TNamedMutex::CreateAndOwn(std::string_view name) {
   for (;;) {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) throw EOSError::Last("\r" + path);
-    flock lock = WholeFileLock(F_WRLCK);
+    struct flock lock = WholeFileLock(F_WRLCK);
     if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
       const int error = errno;
       close(fd);
@@ -65,7 +65,7 @@ bool TNamedMutex::Exists(std::string_view name) {
     if (errno == ENOENT) return false;
     throw EOSError::Last("\r" + path);
   }
-  flock lock = WholeFileLock(F_WRLCK);
+  struct flock lock = WholeFileLock(F_WRLCK);
   const int result = fcntl(fd, F_OFD_GETLK, &lock);
   const int error = errno;
   close(fd);

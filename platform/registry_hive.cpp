@@ -37,7 +37,7 @@ std::optional<std::size_t> CountPrintable(std::string_view s) {
   return count;
 }
 
-std::string HomeFolder() {
+std::string UserHomeFolder() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
   throw ERegistryException("Cannot locate the registry: the home folder is unknown");
@@ -135,7 +135,7 @@ fs::path HiveFile(TRootKey root) {
   // A relative XDG_CONFIG_HOME is invalid and ignored, as the XDG rules say.
   const char* config = std::getenv("XDG_CONFIG_HOME");
   const fs::path base =
-      config && *config == '/' ? fs::path(config) : fs::path(HomeFolder()) / ".config";
+      config && *config == '/' ? fs::path(config) : fs::path(UserHomeFolder()) / ".config";
   return base / "olm" / "registry" / fileName;
 }
 

@@ -9,13 +9,13 @@ namespace olm {
 
 namespace {
 
-std::string TextOf(const char16_t* text) { return text != nullptr ? platform::Utf16ToUtf8(text) : std::string(); }
+std::string AdapterText(const char16_t* text) { return text != nullptr ? platform::Utf16ToUtf8(text) : std::string(); }
 
 // Copies the three outputs of a key operation; a request was made when the
 // identifier is not null.
 bool TakeRequest(const char16_t* id, const char16_t* data, const char16_t* container, TCryptoCertRequest& request) {
   if (id == nullptr) return false;
-  request = {TextOf(id), TextOf(data), TextOf(container)};
+  request = {AdapterText(id), AdapterText(data), AdapterText(container)};
   return true;
 }
 

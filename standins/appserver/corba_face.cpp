@@ -25,7 +25,7 @@ namespace olm::appserver {
 
 namespace {
 
-constexpr const char* kHost = "127.0.0.1";
+constexpr const char* kCorbaHost = "127.0.0.1";
 
 std::string PercentEncode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -116,7 +116,7 @@ class TFaceCalls {
  private:
   std::string Serve(THttpCall& call) {
     call.Path = "/";
-    call.LocalAddress = kHost;
+    call.LocalAddress = kCorbaHost;
     const TAnswer answer = FRouter.Handle(call);
     if (answer.Delay.count() > 0) Hold(answer.Delay);
     if (answer.Drop) throw CORBA::COMM_FAILURE(0, CORBA::COMPLETED_MAYBE);
@@ -304,7 +304,7 @@ void TCorbaFace::Start() {
   if (!CORBA::is_nil(FImpl->Orb)) return;
   std::vector<std::string> args = {"olm-appserver",
                                    "-ORBendPoint",
-                                   std::string("giop:tcp:") + kHost + ":" +
+                                   std::string("giop:tcp:") + kCorbaHost + ":" +
                                        (FImpl->WantedPort > 0 ? std::to_string(FImpl->WantedPort) : ""),
                                    "-ORBnativeCharCodeSet",
                                    "UTF-8",
@@ -335,7 +335,7 @@ void TCorbaFace::Start() {
     manager->activate();
   } catch (const CORBA::Exception& error) {
     Stop();
-    throw Exception(std::string("the CORBA face cannot start on ") + kHost + ":" +
+    throw Exception(std::string("the CORBA face cannot start on ") + kCorbaHost + ":" +
                     std::to_string(FImpl->WantedPort) + ": CORBA " + error._name());
   }
 }
@@ -352,6 +352,6 @@ void TCorbaFace::Stop() {
 
 int TCorbaFace::Port() const { return FImpl->Port; }
 
-std::string TCorbaFace::Address() const { return std::string(kHost) + ":" + std::to_string(FImpl->Port); }
+std::string TCorbaFace::Address() const { return std::string(kCorbaHost) + ":" + std::to_string(FImpl->Port); }
 
 }  // namespace olm::appserver

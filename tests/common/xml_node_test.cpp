@@ -7,17 +7,10 @@
 #include <vector>
 
 #include "platform/exception.h"
+#include "tests/support/case_names.h"
 
 namespace olm {
 namespace {
-
-// Names parameterised cases after the `name` field of their row.
-struct TCaseName {
-  template <class T>
-  std::string operator()(const ::testing::TestParamInfo<T>& row) const {
-    return row.param.name;
-  }
-};
 
 std::string MessageOf(const std::function<void()>& action) {
   try {
@@ -82,7 +75,7 @@ TEST(XMLDocumentTest, ParseReturnsFirstElementAfterProlog) {
 }
 
 struct TRootErrorCase {
-  const char* name;
+  const char* Name;
   std::string text;
 };
 
@@ -100,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseXMLRootNoRootTest,
                                            TRootErrorCase{"CommentOnly", "<!-- nothing -->"},
                                            TRootErrorCase{"DeclarationOnly",
                                                           "<?xml version=\"1.0\"?>"}),
-                         TCaseName());
+                         test::TRowName());
 
 TEST(ParseXMLRootTest, RootNotFoundQuotesFirstHundredCharacters) {
   std::string cyrillic;
@@ -197,7 +190,7 @@ TEST(ChildElementsTest, EnumeratorStepsAndAllowsRemovingCurrent) {
 // --- Attributes ---
 
 struct TAttrCase {
-  const char* name;
+  const char* Name;
   const char* attr;
   bool present;
   std::string value;
@@ -229,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, GetAttrTest,
                                            TAttrCase{"OtherCase", "required", true, "1"},
                                            TAttrCase{"PresentEmpty", "Path", true, ""},
                                            TAttrCase{"Absent", "CODE", false, ""}),
-                         TCaseName());
+                         test::TRowName());
 
 TEST(GetRequiredAttrTest, NamesNodeAndAttribute) {
   const TXMLNode node = ParseXMLRoot(R"(<RESOURCE REQUIRED="1"/>)");
@@ -245,7 +238,7 @@ const char* const kValues =
     "<!--x--><![CDATA[c2]]></cdata><mixed>a<b>b</b>c</mixed></r>";
 
 struct TChildValueCase {
-  const char* name;
+  const char* Name;
   const char* child;
   bool found;
   bool null;
@@ -275,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TChildValueCase{"CDATAAndText", "cdata", true, false, "c1tc2"},
                       TChildValueCase{"Mixed", "mixed", true, false, "abc"},
                       TChildValueCase{"Absent", "none", false, true, ""}),
-    TCaseName());
+    test::TRowName());
 
 TEST(GetChildCDATATest, JoinsSectionsAndTellsAbsentFromEmpty) {
   const TXMLNode root = ParseXMLRoot(kValues);
@@ -288,7 +281,7 @@ TEST(GetChildCDATATest, JoinsSectionsAndTellsAbsentFromEmpty) {
 }
 
 struct TSetCDATACase {
-  const char* name;
+  const char* Name;
   std::string before;  // the document before
   std::string after;   // its serialisation after setting MESSAGE to "v"
 };
@@ -317,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
         TSetCDATACase{"FirstOfTwoMatches",
                       "<E><Message><![CDATA[1]]></Message><MESSAGE><![CDATA[2]]></MESSAGE></E>",
                       "<E><Message><![CDATA[v]]></Message><MESSAGE><![CDATA[2]]></MESSAGE></E>"}),
-    TCaseName());
+    test::TRowName());
 
 TEST(SetChildCDATATest, ConvertsValueToString) {
   const TXMLNode root = NewXMLRoot("TASK");

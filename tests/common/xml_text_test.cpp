@@ -5,22 +5,15 @@
 #include <string>
 
 #include "platform/exception.h"
+#include "tests/support/case_names.h"
 
 namespace olm {
 namespace {
 
-// Names parameterised cases after the `name` field of their row.
-struct TCaseName {
-  template <class T>
-  std::string operator()(const ::testing::TestParamInfo<T>& row) const {
-    return row.param.name;
-  }
-};
-
 // --- Markers ---
 
 struct TExtractCase {
-  const char* name;
+  const char* Name;
   std::string text;
   bool found;
   std::string value;
@@ -45,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
         TExtractCase{"EndOnlyBeforeStart", R"(" id=5)", false, ""},
         TExtractCase{"NoStart", R"(<a x="1"/>)", false, ""},
         TExtractCase{"NoEnd", R"(<a id="1)", false, ""}),
-    TCaseName());
+    test::TRowName());
 
 TEST(ExtractValTest, RaisesFormatErrorWhenMarkerMissing) {
   EXPECT_EQ(ExtractVal("<a n=\"x\"/>", "n=\"", "\""), "x");
@@ -71,7 +64,7 @@ TEST(ExtractIntValTest, ConvertsOrRaisesConversionError) {
 // --- CDATA elements ---
 
 struct TCDATACase {
-  const char* name;
+  const char* Name;
   std::string text;
   bool found;
   std::string content;
@@ -104,10 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
         TCDATACase{"StartTagThenBlank", "<R> <![CDATA[x]]></R>", false, ""},
         TCDATACase{"NameIsCaseSensitive", "<r><![CDATA[x]]></r>", false, ""},
         TCDATACase{"NoElement", "<HEADER><![CDATA[x]]></HEADER>", false, ""}),
-    TCaseName());
+    test::TRowName());
 
 struct TCDATAErrorCase {
-  const char* name;
+  const char* Name;
   std::string text;
 };
 
@@ -132,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TCDATAErrorCase{"ElementInside", "<R><![CDATA[x]]><b/></R>"},
                       TCDATAErrorCase{"UnterminatedSection", "<R><![CDATA[x</R>"},
                       TCDATAErrorCase{"UnterminatedReference", "<R><![CDATA[x]]>&amp</R"}),
-    TCaseName());
+    test::TRowName());
 
 TEST(ExtractCDATAElementTest, UnknownReferenceIsConversionError) {
   for (const char* text : {"<R><![CDATA[]]>&nbsp;</R>", "<R><![CDATA[]]>&#12a;</R>",
@@ -146,7 +139,7 @@ TEST(ExtractCDATAElementTest, UnknownReferenceIsConversionError) {
 // --- Line-break references ---
 
 struct TLineBreakCase {
-  const char* name;
+  const char* Name;
   std::string text;
   std::string crlf;  // result with the CRLF flag
   std::string lf;    // result without it
@@ -173,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         TLineBreakCase{"Utf8Around", "\xD0\xB6&#10;\xD0\xB6", "\xD0\xB6\r\n\xD0\xB6",
                        "\xD0\xB6\n\xD0\xB6"},
         TLineBreakCase{"Empty", "", "", ""}),
-    TCaseName());
+    test::TRowName());
 
 }  // namespace
 }  // namespace olm

@@ -11,12 +11,6 @@ namespace olm {
 
 namespace {
 
-std::string JoinNative(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  if (folder.back() == kPathDelim) return folder + name;
-  return folder + kPathDelim + name;
-}
-
 [[noreturn]] void RefuseName(std::string_view relativeName) {
   throw EArgumentException("Invalid file name: " + std::string(relativeName));
 }
@@ -72,7 +66,7 @@ std::string TClientPathResolver::Resolve(std::string_view relativeName) {
       else
         Add(folder, segment);  // planned: later case variants resolve to it
     }
-    path = JoinNative(path, name);
+    path = JoinNativePath(path, name);
     parent = &folder;
     previous = name;
   }

@@ -45,11 +45,6 @@ bool IsUpdaterOwnFile(const std::string& name) {
   return name == journal || name == journal + ".tmp";
 }
 
-std::string JoinNative(const std::string& folder, const std::string& name) {
-  if (folder.empty() || folder.back() == kPathDelim) return folder + name;
-  return folder + kPathDelim + name;
-}
-
 std::string JoinWire(const std::string& dir, const std::string& name) {
   return dir.empty() ? name : dir + kWireDelim + name;
 }
@@ -57,7 +52,7 @@ std::string JoinWire(const std::string& dir, const std::string& name) {
 std::string NativeFolder(const std::string& root, const std::string& dir) {
   std::string native = dir;
   std::replace(native.begin(), native.end(), kWireDelim, kPathDelim);
-  return dir.empty() ? root : JoinNative(root, native);
+  return dir.empty() ? root : JoinNativePath(root, native);
 }
 
 }  // namespace
@@ -79,7 +74,7 @@ void TFilesList::ScanLevel(const std::string& root, const std::string& dir, size
   for (const TDirEntry& entry : entries) {
     if (entry.IsFolder || !MatchesMask(entry.Name, part)) continue;
     if (dir.empty() && IsUpdaterOwnFile(entry.Name)) continue;
-    const auto rec = ReadSearchRec(JoinNative(folder, entry.Name));
+    const auto rec = ReadSearchRec(JoinNativePath(folder, entry.Name));
     if (!rec) continue;  // gone meanwhile, a dangling link, a link to a folder, a device
     AddData(JoinWire(dir, entry.Name), std::make_unique<TFileInfo>(folder, *rec));
   }

@@ -26,7 +26,6 @@ namespace olm {
 namespace {
 
 constexpr const char* kResource = "RESOURCE";
-constexpr const char* kDelSuffix = ".~del";
 constexpr const char* kUpdaterProgram = "updater";
 constexpr int kRenameAttempts = 3;
 constexpr int kMessagePassesAfterWait = 101;

@@ -40,18 +40,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kNewSuffix = ".~new";
 constexpr const char* kUpdateTitle = "Обновление файлов программы";
 
 // Sends a task text to `server` and returns the answer's root element, after the
 // server's warnings and hints have been shown and removed.
 TXMLNode ExecFiltered(TNServer& server, const std::string& request) {
   return ParseXMLRoot(FilterResultXML(GetNServerTaskIntf(&server, ParseXMLRoot(request))->Exec()));
-}
-
-std::string ParentFolder(const std::string& path) {
-  const fs::path parent = fs::path(path).parent_path();
-  return parent.empty() ? std::string(".") : parent.string();
 }
 
 void CollectFileItems(const TXMLNode& node, std::vector<TXMLNode>& items) {

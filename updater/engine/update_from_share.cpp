@@ -23,15 +23,8 @@ namespace olm {
 
 namespace {
 
-constexpr const char* kNewSuffix = ".~new";
 // A folder without this file is not a reference copy of the client.
 constexpr const char* kCoreLink = "corelink.dll";
-
-std::string ParentFolder(const std::string& path) {
-  const size_t delim = path.find_last_of(kPathDelim);
-  if (delim == std::string::npos) return ".";
-  return delim == 0 ? std::string(1, kPathDelim) : path.substr(0, delim);
-}
 
 }  // namespace
 

@@ -23,8 +23,6 @@ constexpr const char* kHeader = "olm-update-journal 1";
 constexpr const char* kEnd = "end";
 constexpr const char* kCommit = "commit";
 constexpr const char* kRollback = "rollback";
-constexpr const char* kNewSuffix = ".~new";
-constexpr const char* kDelSuffix = ".~del";
 
 // Control bytes and "%" as %XX, so that every name is one token at the end of a line.
 std::string EscapeName(const std::string& name) {

@@ -13,8 +13,6 @@ namespace olm {
 namespace {
 
 constexpr size_t kSuffixLength = 5;  // ".~new", ".~del"
-constexpr const char* kNewSuffix = ".~new";
-constexpr const char* kDelSuffix = ".~del";
 
 std::unique_ptr<TUpdaterTransaction> gInstance;
 

@@ -17,6 +17,11 @@ namespace olm {
 
 class IFileOps;
 
+// The names beside a target: its new contents while staged, and its old file set
+// aside until the commit ends.
+inline constexpr const char* kNewSuffix = ".~new";
+inline constexpr const char* kDelSuffix = ".~del";
+
 // actCopy goes with a ".~new" name, actDelete with a ".~del" name.
 enum class TActionUpdate { actCopy, actDelete };
 

@@ -22,10 +22,10 @@
 namespace olm {
 namespace {
 
+using test::kGost2012;
 using test::ProvisionedFolder;
 using test::ReadBytes;
 
-constexpr const char* kGost2012 = "1.2.643.7.1.1.2.2";
 
 std::string Quoted(const std::filesystem::path& file) { return "'" + file.string() + "'"; }
 

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "quill/crypto/certificate_info.h"
 #include "quill/crypto/crypto_utils.h"
 #include "quill/crypto/key_consent.h"
 #include "tests/support/temp_dir.h"
@@ -26,6 +27,12 @@ void WriteBytes(const std::filesystem::path& file, const TBytes& bytes);
 // Runs a shell command line; its exit status (standard output and error go to
 // `output` when given).
 int RunShell(const std::string& command, std::string* output = nullptr);
+
+// The hash algorithm of GOST R 34.11-2012 (256 bits).
+inline constexpr const char* kGost2012 = "1.2.643.7.1.1.2.2";
+
+// The certificate of a file of the provisioned folder.
+inline PCertificateInfo Cert(const std::string& file) { return CreateCertificateInfo(ReadBytes(ProvisionedFolder() / file)); }
 
 }  // namespace olm::test
 

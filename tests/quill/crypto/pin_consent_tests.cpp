@@ -17,6 +17,7 @@
 namespace olm {
 namespace {
 
+using test::Cert;
 using test::kPinContainer;
 using test::kPinOwner;
 using test::kTestPin;
@@ -29,7 +30,6 @@ constexpr std::uint32_t kSilentCode = 0x80090022;
 
 std::filesystem::path KeysFolder() { return std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "olm" / "keys"; }
 
-PCertificateInfo Cert(const std::string& file) { return CreateCertificateInfo(ReadBytes(ProvisionedFolder() / file)); }
 
 class TPinConsentTest : public ::testing::Test {
  protected:

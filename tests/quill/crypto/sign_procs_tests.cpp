@@ -15,17 +15,17 @@
 namespace olm {
 namespace {
 
+using test::Cert;
+using test::kGost2012;
 using test::ProvisionedFolder;
 using test::ReadBytes;
 
-constexpr const char* kGost2012 = "1.2.643.7.1.1.2.2";
 constexpr const char* kGost94 = "1.2.643.2.2.9";
 
 std::filesystem::path KeyContainerPath(const std::string& name) {
   return std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "olm" / "keys" / name;
 }
 
-PCertificateInfo Cert(const std::string& file) { return CreateCertificateInfo(ReadBytes(ProvisionedFolder() / file)); }
 
 std::string Path(const std::string& file) { return "'" + (ProvisionedFolder() / file).string() + "'"; }
 

@@ -16,8 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string Target(const std::string& act) { return "/?act=" + act; }
-
 // A body as raw text with the member `deepMember` replaced by 100,000 nested arrays.
 std::string WithDeepMember(const json& body, const std::string& deepMember) {
   json copy = body;

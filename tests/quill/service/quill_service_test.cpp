@@ -36,8 +36,6 @@ std::string VersionAnswer(const TQuillProcess& quill) {
   return "{\"result\": \"" + TFileVersionInfo::GetFileVerStr(quill.Binary(), true) + "\"}";
 }
 
-std::string Target(const std::string& act) { return "/?act=" + act; }
-
 // One plain-format Sign of `text` as data; returns the signature.
 std::string SignOne(const TQuillProcess& quill, const std::string& params, const std::string& text,
                     TScheme scheme = TScheme::Http) {

@@ -20,6 +20,9 @@ std::string CertBase64(const std::string& file);
 std::string SignBody(const std::string& params, const std::string& cert, const std::string& xml);
 // <doc> elements of `items` inside a document element.
 std::string XmlOf(const std::string& items);
+
+// The request target of an action.
+inline std::string Target(const std::string& act) { return "/?act=" + act; }
 // A <doc> with its attributes and the base64 of `bytes` in a CDATA section.
 std::string DocItem(const std::string& attributes, const std::string& bytes);
 

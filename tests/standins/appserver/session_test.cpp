@@ -30,7 +30,7 @@ class SessionTest : public TServerTest {
   }
 };
 
-std::string ErrorCode(const std::string& answer) {
+std::string ErrorCodeOrAnswer(const std::string& answer) {
   if (answer.rfind("error:", 0) != 0) return "no error: " + answer;
   return RootAttr(answer.substr(6), "code");
 }
@@ -40,10 +40,10 @@ TEST_F(SessionTest, LoginChecksTheDigestOfTheWindows1251Password) {
   const std::string digest = "ver3:" + UpperCaseAscii(Md5Lower("\xEF\xE0\xF0\xEE\xEB\xFC"));
   const std::string answer = LoginAnswer("ИВАНОВ", digest);
   EXPECT_GT(std::stoll(RootAttr(answer, "SESSION_ID")), int64_t{1} << 32) << answer;
-  EXPECT_EQ(ErrorCode(LoginAnswer("Иванов", PasswordDigest("Пароль"))), "101");
-  EXPECT_EQ(ErrorCode(LoginAnswer("Иванов", "ver3:" + Md5Lower("\xEF\xE0\xF0\xEE\xEB\xFC"))), "101")
+  EXPECT_EQ(ErrorCodeOrAnswer(LoginAnswer("Иванов", PasswordDigest("Пароль"))), "101");
+  EXPECT_EQ(ErrorCodeOrAnswer(LoginAnswer("Иванов", "ver3:" + Md5Lower("\xEF\xE0\xF0\xEE\xEB\xFC"))), "101")
       << "the hexadecimal digits must be upper case";
-  EXPECT_EQ(ErrorCode(LoginAnswer("сидоров", PasswordDigest(""))), "101");
+  EXPECT_EQ(ErrorCodeOrAnswer(LoginAnswer("сидоров", PasswordDigest(""))), "101");
 }
 
 TEST_F(SessionTest, SessionsGetDistinctIdentifiers) {
@@ -52,7 +52,7 @@ TEST_F(SessionTest, SessionsGetDistinctIdentifiers) {
 
 TEST_F(SessionTest, NewPasswordReplacesTheOldOne) {
   ASSERT_EQ(RootAttr(LoginAnswer("Иванов", PasswordDigest("пароль"), PasswordDigest("новый")), "USER_NAME"), "Иванов");
-  EXPECT_EQ(ErrorCode(LoginAnswer("Иванов", PasswordDigest("пароль"))), "101");
+  EXPECT_EQ(ErrorCodeOrAnswer(LoginAnswer("Иванов", PasswordDigest("пароль"))), "101");
   EXPECT_EQ(RootAttr(LoginAnswer("Иванов", PasswordDigest("новый")), "USER_NAME"), "Иванов");
 }
 
@@ -77,7 +77,7 @@ TEST_F(SessionTest, SessionCheckReportsConfiguredSessionsAndOverwritePermission)
 TEST_F(SessionTest, CertificateLoginUsesTheUserOfTheSerial) {
   EXPECT_EQ(Process({"PUBLIC", {{"action", "verify_cert"}, {"signFormat", "0"}, {"cert", "MIIB"}}}, 0).rfind("error:", 0),
             std::string::npos);
-  EXPECT_EQ(ErrorCode(Process({"PUBLIC", {{"action", "verify_cert"}, {"signFormat", "0"}, {"cert", ""}}}, 0)), "100");
+  EXPECT_EQ(ErrorCodeOrAnswer(Process({"PUBLIC", {{"action", "verify_cert"}, {"signFormat", "0"}, {"cert", ""}}}, 0)), "100");
   auto certLogin = [&](const std::string& serial, const std::string& certificate) {
     return Process({"SESSIONPROVIDER",
                     {{"action", "crtlogin"}, {"LOGIN", ""}, {"KEYPHRASE", "k"}, {"SIGNEDPHRASE", "s"},
@@ -87,17 +87,17 @@ TEST_F(SessionTest, CertificateLoginUsesTheUserOfTheSerial) {
   const std::string answer = certLogin("01AB", "MIIB");
   EXPECT_EQ(RootAttr(answer, "USER_NAME"), "petrov") << answer;
   EXPECT_FALSE(RootAttr(answer, "SESSION_ID").empty());
-  EXPECT_EQ(ErrorCode(certLogin("FFFF", "MIIB")), "101");
-  EXPECT_EQ(ErrorCode(certLogin("01AB", "")), "101");
+  EXPECT_EQ(ErrorCodeOrAnswer(certLogin("FFFF", "MIIB")), "101");
+  EXPECT_EQ(ErrorCodeOrAnswer(certLogin("01AB", "")), "101");
 }
 
 TEST_F(SessionTest, CallsNeedAnOpenSessionUntilLogout) {
-  EXPECT_EQ(ErrorCode(ResourceDescription(0)), "102");
+  EXPECT_EQ(ErrorCodeOrAnswer(ResourceDescription(0)), "102");
   const int64_t session = LoginNobody();
   EXPECT_EQ(ResourceDescription(session).rfind("error:", 0), std::string::npos);
   Process({"SESSIONPROVIDER", {{"action", "logout"}, {"SESSION_ID", std::to_string(session)}}}, session);
-  EXPECT_EQ(ErrorCode(ResourceDescription(session)), "102");
-  EXPECT_EQ(ErrorCode(Call("job_get_status", session, {{"job_id", "1"}})), "102");
+  EXPECT_EQ(ErrorCodeOrAnswer(ResourceDescription(session)), "102");
+  EXPECT_EQ(ErrorCodeOrAnswer(Call("job_get_status", session, {{"job_id", "1"}})), "102");
   Control({{"sessions", {{"require", false}}}});
   EXPECT_EQ(ResourceDescription(0).rfind("error:", 0), std::string::npos);
 }
@@ -111,10 +111,10 @@ TEST_F(SessionTest, TrustCodeCoversNameAndIdentifyingAttributesOnly) {
   const std::string good = "TRUST_CODE=\"" + Md5Lower("TESTecho423R") + "\"";
   ASSERT_NE(xml.find(good), std::string::npos) << xml;
   xml.replace(xml.find(good), good.size(), "TRUST_CODE=\"" + Md5Lower("TESTecho42R") + "\"");
-  EXPECT_EQ(ErrorCode(Call("job_process", session, {{"task", xml}})), "103");
+  EXPECT_EQ(ErrorCodeOrAnswer(Call("job_process", session, {{"task", xml}})), "103");
 
   task.Trust = false;
-  EXPECT_EQ(ErrorCode(Process(task, session)), "103");
+  EXPECT_EQ(ErrorCodeOrAnswer(Process(task, session)), "103");
 }
 
 }  // namespace

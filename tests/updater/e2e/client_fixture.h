@@ -21,6 +21,10 @@
 
 namespace olm::test {
 
+inline bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 
 // A started updater process.
 class TUpdaterRun {

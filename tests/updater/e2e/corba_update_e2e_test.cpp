@@ -23,16 +23,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const TFileTree kReference = {
+const TFileTree kCorbaReference = {
     {"lib1.bpl", "library one, new"},
     {"Reports/a.rpt", "report a"},
 };
-const TFileTree kOldClient = {
+const TFileTree kCorbaOldClient = {
     {"old.bpl", "a library the reference no longer has"},
     {"notes.txt", "not under any mask: left alone"},
 };
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A loopback port that nothing listens on.
 int ClosedPort() {
@@ -50,9 +48,9 @@ int ClosedPort() {
 class CorbaUpdateE2ETest : public ::testing::Test, public TClientFixture {
  protected:
   void SetUp() override {
-    WriteTree(Reference(), kReference);
+    WriteTree(Reference(), kCorbaReference);
     fs::copy_file(Client() / "ClientShell.exe", Reference() / "ClientShell.exe");
-    WriteTree(Client(), kOldClient);
+    WriteTree(Client(), kCorbaOldClient);
     fs::copy_file(OLM_CORELINK_LIB, Client() / "corelink.dll");
   }
 
@@ -87,8 +85,8 @@ TEST_F(CorbaUpdateE2ETest, UnattendedUpdateThroughTheCopiedLibrary) {
       << "the updater does not run the copy " << Copy();
   EXPECT_EQ(run->Wait(), 0);
 
-  TFileTree expected = kReference;
-  expected["notes.txt"] = kOldClient.at("notes.txt");
+  TFileTree expected = kCorbaReference;
+  expected["notes.txt"] = kCorbaOldClient.at("notes.txt");
   expected["corelink.dll"] = ReadFile(OLM_CORELINK_LIB);
   EXPECT_EQ(ReadTree(Client(), true), expected);
   EXPECT_FALSE(fs::exists(Copy()));
@@ -109,8 +107,8 @@ TEST_F(CorbaUpdateE2ETest, ServerErrorRollsBackAndTheCopyGoes) {
                      {{{"kind", "error"}, {"action", "get_file"}, {"skip", 1}, {"code", 77},
                        {"message", "Сбой чтения файла"}}}}});
   EXPECT_EQ(RunUpdater({"/UPDATEMODE"}), 1);
-  EXPECT_EQ(ReadTree(Client()), (TFileTree{{"old.bpl", kOldClient.at("old.bpl")},
-                                           {"notes.txt", kOldClient.at("notes.txt")},
+  EXPECT_EQ(ReadTree(Client()), (TFileTree{{"old.bpl", kCorbaOldClient.at("old.bpl")},
+                                           {"notes.txt", kCorbaOldClient.at("notes.txt")},
                                            {"corelink.dll", ReadFile(OLM_CORELINK_LIB)}}));
   EXPECT_TRUE(Contains(BootLog(), "Сбой чтения файла"));
   EXPECT_FALSE(fs::exists(Copy()));

@@ -17,11 +17,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const TFileTree kReference = {
+const TFileTree kStallReference = {
     {"lib1.bpl", "library one, new"},
     {"Reports/b.rpt", "report b, version 2, longer"},
 };
-const TFileTree kOldClient = {
+const TFileTree kStallOldClient = {
     {"old.bpl", "a library the reference no longer has"},
     {"Reports/b.rpt", "report b, version 1"},
     {"notes.txt", "not under any mask: left alone"},
@@ -30,16 +30,12 @@ const TFileTree kOldClient = {
 // What the session end is allowed: two seconds, plus slack for a loaded machine.
 constexpr auto kSessionEndDeadline = 2s + 1500ms;
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 class StallE2ETest : public ::testing::Test, public TClientFixture {
  protected:
   void SetUp() override {
-    WriteTree(Reference(), kReference);
+    WriteTree(Reference(), kStallReference);
     fs::copy_file(Client() / "ClientShell.exe", Reference() / "ClientShell.exe");
-    WriteTree(Client(), kOldClient);
+    WriteTree(Client(), kStallOldClient);
   }
 
   // Every "get_file" answer goes out a byte at a time, `pauseMs` apart.
@@ -73,7 +69,7 @@ TEST_F(StallE2ETest, AStalledServerFailsTheUpdateAndGivesTheClientBack) {
   StartTricklingServer(600'000);
   AddHttpKeys("StallTimeout=2\r\n");
   EXPECT_EQ(RunUpdater({"/UPDATEMODE", "/USER:ivanov"}), 1);
-  EXPECT_EQ(ReadTree(Client()), kOldClient);
+  EXPECT_EQ(ReadTree(Client()), kStallOldClient);
   const std::string log = BootLog();
   EXPECT_TRUE(Contains(log, "ENError: Нет соединения с сервером приложений.")) << log;
   EXPECT_TRUE(Contains(log, "Ошибка в процессе обновления.")) << log;
@@ -87,7 +83,7 @@ TEST_F(StallE2ETest, SessionEndDuringAStalledTransferEndsTheUpdaterAtOnce) {
   ::kill(run->Pid(), SIGTERM);
   EXPECT_TRUE(EndsInTime(*run)) << "still running after the session end";
   EXPECT_EQ(run->Wait(), 143);
-  EXPECT_EQ(ReadTree(Client()), kOldClient);
+  EXPECT_EQ(ReadTree(Client()), kStallOldClient);
   EXPECT_TRUE(ClientStartsNow().empty()) << "no client start while the session ends";
   const std::string log = BootLog();
   EXPECT_TRUE(Contains(log, "System shutdown signal received.\r\n")) << log;
@@ -102,7 +98,7 @@ TEST_F(StallE2ETest, SessionEndWhileWaitingForTheClientProcessEndsTheUpdaterAtOn
   ::kill(run->Pid(), SIGTERM);
   EXPECT_TRUE(EndsInTime(*run)) << "still waiting after the session end";
   EXPECT_EQ(run->Wait(), 143);
-  EXPECT_EQ(ReadTree(Client()), kOldClient);
+  EXPECT_EQ(ReadTree(Client()), kStallOldClient);
   EXPECT_FALSE(Contains(BootLog(), "Update kind:"));
   EXPECT_TRUE(ClientStartsNow().empty());
 }

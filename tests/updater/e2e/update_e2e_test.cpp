@@ -34,10 +34,6 @@ const TFileTree kOldClient = {
     {"notes.txt", "not under any mask: left alone"},
 };
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 TFileTree Expected(const TFileTree& reference, const TFileTree& untouched) {
   TFileTree tree = reference;
   tree.insert(untouched.begin(), untouched.end());

@@ -34,7 +34,7 @@ using test::WriteFile;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kResourceList =
+constexpr const char* kShareResourceList =
     "<RESOURCELIST CAPTION=\"Список ресурсов\"><RESOURCE>"
     "<RESOURCE NAME=\"INI\" CAPTION=\"Конфигурация подключения\" REQUIRED=\"0\">"
     "<ITEM><ITEM PATH=\"*.INI\"/></ITEM></RESOURCE>"
@@ -58,7 +58,7 @@ struct TFileState {
     return out << '"' << s.Content << "\" " << std::oct << s.Mode << std::dec;
   }
 };
-using TSnapshot = std::map<std::string, TFileState>;
+using TShareSnapshot = std::map<std::string, TFileState>;
 
 struct stat StatOf(const fs::path& file) {
   struct stat st {};
@@ -86,7 +86,7 @@ class UpdateFromShareTest : public ::testing::Test {
   static void SetUpTestSuite() { InitLogFolder(); }
 
   void SetUp() override {
-    FContext.Params.SetResData(kResourceList);
+    FContext.Params.SetResData(kShareResourceList);
     FLogStart = LogSince(0).size();
     Populate();
   }
@@ -113,8 +113,8 @@ class UpdateFromShareTest : public ::testing::Test {
   }
 
   // Files of the client folder; names ending with a suffix of `skip` left out.
-  TSnapshot Snapshot(const std::set<std::string>& skip = {}) const {
-    TSnapshot files;
+  TShareSnapshot Snapshot(const std::set<std::string>& skip = {}) const {
+    TShareSnapshot files;
     for (const auto& entry : fs::recursive_directory_iterator(FClient)) {
       if (!entry.is_regular_file()) continue;
       const std::string rel = fs::relative(entry.path(), FClient).string();
@@ -158,11 +158,11 @@ class UpdateFromShareTest : public ::testing::Test {
   const fs::path FClient = FTemp / "client";
   const fs::path FShare = FTemp / "share";
   test::TTestUpdateContext FContext{FClient, FUI};
-  const TSnapshot FInitial = {
+  const TShareSnapshot FInitial = {
       {"corelink.dll", {"core v1", 0644}},   {"ClientShell.exe", {"shell v1", 0755}},
       {"reports/A.RPT", {"report a", 0644}}, {"old.dll", {"old", 0640}},
       {"keep.txt", {"keep", 0644}},          {"client.ini", {"[local]", 0644}}};
-  const TSnapshot FUpdated = {{"corelink.dll", {"core v2", 0644}},
+  const TShareSnapshot FUpdated = {{"corelink.dll", {"core v2", 0644}},
                               {"ClientShell.exe", {"shell v2", 0755}},
                               {"new.dll", {"new", 0644}},
                               {"reports/A.RPT", {"report a", 0644}},
@@ -211,7 +211,7 @@ TEST_F(UpdateFromShareTest, AClientFolderWithoutTheListedFilesGetsEveryFile) {
   fs::remove_all(FClient);
   Put(FClient / "keep.txt", "keep", 0644, 0);
   Update();
-  EXPECT_EQ(Snapshot(), (TSnapshot{{"CORELINK.DLL", {"core v2", 0644}},
+  EXPECT_EQ(Snapshot(), (TShareSnapshot{{"CORELINK.DLL", {"core v2", 0644}},
                                    {"ClientShell.exe", {"shell v2", 0755}},
                                    {"new.dll", {"new", 0644}},
                                    {"Reports/a.rpt", {"report a", 0644}},
@@ -336,11 +336,11 @@ TEST_F(UpdateFromShareTest, AnIdenticalStagedCopyIsReusedAndAFileSelectedTwiceIs
   // Same size and time as the source, but other bytes: proves that it was reused.
   Put(FClient / "ClientShell.exe.~new", "SHELL V2", 0755, 200);
   // A second mask selects corelink.dll again.
-  std::string list = kResourceList;
+  std::string list = kShareResourceList;
   list.replace(list.find("<ITEM PATH=\"*.DLL\"/>"), 0, "<ITEM PATH=\"corelink.dll\"/>");
   FContext.Params.SetResData(list);
   Update();
-  TSnapshot expected = FUpdated;
+  TShareSnapshot expected = FUpdated;
   expected["ClientShell.exe"] = {"SHELL V2", 0755};
   EXPECT_EQ(Snapshot(), expected);
   EXPECT_TRUE(LogHasLine(kCopying + "CORELINK.DLL"));

@@ -139,7 +139,7 @@ class TKillingFileOps : public test::TFailingFileOps {
   static constexpr int kKilled = 77;
 };
 
-constexpr const char* kResourceList =
+constexpr const char* kJournalResourceList =
     "<RESOURCELIST><RESOURCE><RESOURCE NAME=\"CLIENT\" REQUIRED=\"1\">"
     "<ITEM><ITEM PATH=\"CORELINK.DLL\"/><ITEM PATH=\"*.BPL\"/><ITEM PATH=\"REPORTS\\*.RPT\"/>"
     "</ITEM></RESOURCE></RESOURCE></RESOURCELIST>";
@@ -156,7 +156,7 @@ class UpdateJournalRecoveryTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { InitLogFolder(); }
   void SetUp() override {
-    FContext.Params.SetResData(kResourceList);
+    FContext.Params.SetResData(kJournalResourceList);
     WriteTree(FShare, kShare);
   }
   void TearDown() override { TUpdaterTransaction::GlobalFreeInstance(); }

@@ -8,6 +8,7 @@
 
 #include "common/app_identity.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/case_names.h"
 
 namespace olm {
 namespace {
@@ -31,10 +32,6 @@ TEST_P(ConnectionParamsMergeTest, MergesTheSections) {
   const TConnectionParams params = FromText(GetParam().File);
   for (const auto& [name, value] : GetParam().Expected) EXPECT_EQ(params.Value(name), value) << name;
   for (const std::string& name : GetParam().Absent) EXPECT_FALSE(params.Contains(name)) << name;
-}
-
-std::string CaseName(const ::testing::TestParamInfo<TMergeCase>& param) {
-  return param.param.Name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "[COMMON]\nHttpLib=winhttp\n[SERVER]\nServerMode=HTTP\n[HTTP]\nHttpLib=INDY\n",
                    {{"HttpLib", "INDY"}},
                    {}}),
-    CaseName);
+    test::TRowName());
 
 TEST(ConnectionParamsTest, IdenticalLinesAreKeptOnce) {
   const TConnectionParams params =

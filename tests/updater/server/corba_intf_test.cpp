@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kLibs = OLM_TEST_COM_LIBS;
+const fs::path kComLibs = OLM_TEST_COM_LIBS;
 
 // A connection file of `text` in `dir`, read back.
 TIniFile IniFile(const test::TTempDir& dir, const std::string& text) {
@@ -104,7 +104,7 @@ class CorbaIntfTest : public ::testing::Test {
   void SetUp() override {
     InitLogFolder();
     FLibraryFile = (FDir / "fake_corelink.dll").string();
-    fs::copy_file(kLibs / "fake_corelink.dll", FLibraryFile);
+    fs::copy_file(kComLibs / "fake_corelink.dll", FLibraryFile);
     FRegistry.RegisterLibrary(FLibraryFile);
     FControl = std::make_unique<platform::TDynamicLibrary>(FLibraryFile);
     Set(nullptr, "");
@@ -318,7 +318,7 @@ TEST(CorbaIntfLibraryTest, LibraryOfTheProgramFolder) {
     EXPECT_EQ(error.Msg(), "Необходимая библиотека \"CoreLink.dll\" не найдена!");
   }
   // The file of the client folder is found whatever its case.
-  fs::copy_file(kLibs / "fake_corelink.dll", dir / "corelink.dll");
+  fs::copy_file(kComLibs / "fake_corelink.dll", dir / "corelink.dll");
   intf.Connect("nobody", false);
   EXPECT_TRUE(intf.Connected());
   EXPECT_EQ(registry.LibraryOf(corelink::kORBProviderClassId), (dir / "corelink.dll").string());

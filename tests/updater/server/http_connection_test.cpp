@@ -25,6 +25,8 @@
 #include "tests/updater/server/local_http_server.h"
 #include "updater/server/job_status.h"
 #include "updater/server/connection/payload.h"
+#include "tests/support/case_names.h"
+#include "tests/support/ini_text.h"
 
 namespace olm {
 namespace {
@@ -36,10 +38,6 @@ constexpr char kFormType[] = "application/x-www-form-urlencoded;charset=utf-8";
 constexpr char kOctetType[] = "application/octet-stream";
 constexpr char kInternetSettings[] =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-
-std::string BackEndName(const ::testing::TestParamInfo<const char*>& param) {
-  return param.param;
-}
 
 // A task of exactly `size` UTF-8 bytes, with Cyrillic letters (two bytes each) so
 // that bytes and characters differ.
@@ -397,15 +395,9 @@ TEST_P(HttpConnectionTest, ConcurrentCallsGetTheirOwnAnswers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, HttpConnectionTest, ::testing::Values("INDY", "WINHTTP"),
-                         BackEndName);
+                         test::TParamName());
 
 // --- Construction -------------------------------------------------------------------
-
-TIniFile IniOf(const std::string& text) {
-  TIniFile ini;
-  ini.LoadFromText(text);
-  return ini;
-}
 
 struct TProxyCase {
   const char* Name;
@@ -430,7 +422,7 @@ class HttpConnectionProxyTest : public ::testing::TestWithParam<TProxyCase> {
 
 TEST_P(HttpConnectionProxyTest, SetsUpTheProxyByTheRules) {
   const TProxyCase& c = GetParam();
-  const TfxHTTPConnection connection(IniOf("[HTTP]\nURL=http://srv/app\n" + c.Http));
+  const TfxHTTPConnection connection(test::IniOf("[HTTP]\nURL=http://srv/app\n" + c.Http));
   const IfxHttpRequestPtr& request = connection.Request();
   EXPECT_EQ(connection.URL(), "http://srv/app");
   EXPECT_EQ(request->ProxyServer(), c.Server);
@@ -484,7 +476,7 @@ TEST(HttpConnectionConstruction, CallsGoThroughTheConfiguredProxy) {
     });
     proxy.Start();
     TfxHTTPConnection connection(
-        IniOf(std::string("[HTTP]\nURL=http://appserver.invalid/app\nHttpLib=") + lib +
+        test::IniOf(std::string("[HTTP]\nURL=http://appserver.invalid/app\nHttpLib=") + lib +
               "\nProxyServer=127.0.0.1\nProxyPort=" + std::to_string(proxy.Port()) + "\n"));
     EXPECT_EQ(connection.FetchJob(1), "<RESULT/>");
     ASSERT_EQ(proxy.ReceivedCount(), 1u);
@@ -506,7 +498,7 @@ TEST(HttpConnectionConstruction, HttpLibChoosesTheBackEnd) {
   for (const auto& [lib, perRequest] : cases) {
     SCOPED_TRACE(lib);
     TfxHTTPConnection connection(
-        IniOf("[HTTP]\nURL=" + server.Url("/app") + "\nHttpLib=" + lib + "\n"));
+        test::IniOf("[HTTP]\nURL=" + server.Url("/app") + "\nHttpLib=" + lib + "\n"));
     connection.FetchJob(1);
     EXPECT_EQ(server.Received().back().Header("Accept-Encoding") == "identity", perRequest);
   }
@@ -523,7 +515,7 @@ TEST(HttpConnectionConstruction, ReadsTheHttpSectionOrTheMergedParameters) {
 
   // An ini object: only its HTTP section counts.
   TfxHTTPConnection fromIni(
-      IniOf("[SERVER]\nURL=http://wrong/\n[HTTP]\nurl=" + server.Url("/ini") + "\n"));
+      test::IniOf("[SERVER]\nURL=http://wrong/\n[HTTP]\nurl=" + server.Url("/ini") + "\n"));
   EXPECT_EQ(fromIni.URL(), server.Url("/ini"));
 
   // The merged parameters of the connection file, COMMON included.

@@ -12,13 +12,10 @@
 #include "tests/updater/server/local_http_server.h"
 #include "updater/server/http/http_lib_indy.h"
 #include "updater/server/http/http_request.h"
+#include "tests/support/case_names.h"
 
 namespace olm {
 namespace {
-
-std::string BackEndName(const ::testing::TestParamInfo<const char*>& param) {
-  return param.param;
-}
 
 using test::TLocalHttpServer;
 using test::TReceivedRequest;
@@ -117,7 +114,7 @@ TEST_F(HttpPoolTest, ABusyPoolGrowsByOneAndTheLastAddedFreeConnectionServesNext)
 class HttpConcurrencyTest : public ::testing::TestWithParam<const char*> {};
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, HttpConcurrencyTest, ::testing::Values("INDY", "WINHTTP"),
-                         BackEndName);
+                         test::TParamName());
 
 TEST_P(HttpConcurrencyTest, ConcurrentRequestsKeepTheirOwnBodyCookiesAndHeaders) {
   constexpr int kThreads = 4;

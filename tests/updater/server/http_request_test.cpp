@@ -10,13 +10,10 @@
 #include "tests/updater/server/local_http_server.h"
 #include "updater/server/http/http_lib_indy.h"
 #include "updater/server/http/http_lib_winhttp.h"
+#include "tests/support/case_names.h"
 
 namespace olm {
 namespace {
-
-std::string BackEndName(const ::testing::TestParamInfo<const char*>& param) {
-  return param.param;
-}
 
 using test::TLocalHttpServer;
 using test::TReceivedRequest;
@@ -73,7 +70,7 @@ class HttpRequestTest : public ::testing::TestWithParam<const char*> {
 };
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, HttpRequestTest, ::testing::Values("INDY", "WINHTTP"),
-                         BackEndName);
+                         test::TParamName());
 
 TEST_P(HttpRequestTest, GetAnswersTheBodyOf200) {
   Answer("/hello", "hi there");
@@ -188,7 +185,7 @@ class HttpRedirectTest : public HttpRequestTest {
 };
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, HttpRedirectTest, ::testing::Values("INDY", "WINHTTP"),
-                         BackEndName);
+                         test::TParamName());
 
 TEST_P(HttpRedirectTest, FollowsAtMostFiveRequestsWithTheSameMethodBodyAndHeaders) {
   struct TCase {
@@ -403,7 +400,7 @@ class HttpProxyTest : public HttpRequestTest {
 };
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, HttpProxyTest, ::testing::Values("INDY", "WINHTTP"),
-                         BackEndName);
+                         test::TParamName());
 
 TEST_P(HttpProxyTest, ManualCredentialsAuthenticateToTheProxy) {
   ServeProxy();

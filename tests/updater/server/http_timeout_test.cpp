@@ -25,16 +25,14 @@
 #include "tests/updater/server/local_http_server.h"
 #include "updater/server/http/http_connection.h"
 #include "updater/server/http/http_request.h"
+#include "tests/support/case_names.h"
+#include "tests/support/ini_text.h"
 
 namespace olm {
 namespace {
 
 using namespace std::chrono_literals;
 using test::TLocalHttpServer;
-
-std::string BackEndName(const ::testing::TestParamInfo<const char*>& param) {
-  return param.param;
-}
 
 // Lets the server's pacing end early once the test is over, so that the server
 // can stop without waiting for a slow answer to finish.
@@ -137,7 +135,7 @@ class HttpTimeoutTest : public ::testing::TestWithParam<const char*> {
 };
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, HttpTimeoutTest, ::testing::Values("INDY", "WINHTTP"),
-                         BackEndName);
+                         test::TParamName());
 
 TEST_P(HttpTimeoutTest, AStalledOrTricklingAnswerEndsAsALostServer) {
   for (const char* path : {"/stall", "/trickle"}) {
@@ -229,12 +227,6 @@ TEST_P(HttpTimeoutTest, AConnectionThatIsNeverMadeTimesOut) {
 
 // --- The connection file's keys ----------------------------------------------------
 
-TIniFile IniOf(const std::string& text) {
-  TIniFile ini;
-  ini.LoadFromText(text);
-  return ini;
-}
-
 TEST(HttpConnectionTimeouts, KeysOfTheHttpSectionReachTheRequestObject) {
   struct TCase {
     std::string Keys;
@@ -256,7 +248,7 @@ TEST(HttpConnectionTimeouts, KeysOfTheHttpSectionReachTheRequestObject) {
   AppIdentity().LogFolder = logs.Path().string() + "/";
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Keys);
-    const TfxHTTPConnection connection(IniOf("[HTTP]\nURL=http://srv/app\n" + c.Keys));
+    const TfxHTTPConnection connection(test::IniOf("[HTTP]\nURL=http://srv/app\n" + c.Keys));
     EXPECT_EQ(connection.Request()->ConnectTimeout(), c.Connect);
     EXPECT_EQ(connection.Request()->StallTimeout(), c.Stall);
   }

@@ -11,6 +11,7 @@
 
 #include "tests/support/gzip_reader.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/case_names.h"
 
 namespace olm {
 namespace {
@@ -79,11 +80,6 @@ std::string ZlibGzip(const std::string& data, gz_header* header) {
   out.resize(s.total_out);
   deflateEnd(&s);
   return out;
-}
-
-template <typename T>
-std::string CaseName(const ::testing::TestParamInfo<T>& param) {
-  return param.param.Name;
 }
 
 // Runs a shell command; its exit status.
@@ -210,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TTrimCase{"Empty", "", ""},
                       TTrimCase{"LeadingKept", "  <R/>", "  <R/>"},
                       TTrimCase{"HighBytesKept", "Щ\xC2\xA0", "Щ\xC2\xA0"}),
-    CaseName<TTrimCase>);
+    test::TRowName());
 
 TEST(DecompressPayloadTest, LeavesPlainPayloadsAsTheyAre) {
   for (const std::string& plain :
@@ -288,7 +284,7 @@ TEST_P(BrokenMemberTest, RaisesTheDataError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BrokenMemberTest, ::testing::ValuesIn(kBrokenCases),
-                         CaseName<TBrokenCase>);
+                         test::TRowName());
 
 }  // namespace
 }  // namespace olm

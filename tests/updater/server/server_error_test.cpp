@@ -8,6 +8,7 @@
 
 #include "common/xml_node.h"
 #include "updater/server/server_error_handlers.h"
+#include "tests/support/case_names.h"
 
 namespace olm {
 namespace {
@@ -65,11 +66,6 @@ std::string ErrStr(const std::string& errorXml) {
     pos = end + 3;
   }
   return "<errStr><![CDATA[" + escaped + "]]></errStr>";
-}
-
-template <typename TCase>
-std::string CaseName(const ::testing::TestParamInfo<TCase>& param) {
-  return param.param.Name;
 }
 
 std::vector<std::string> ChildNames(const TXMLNode& node) {
@@ -160,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Произошла серверная ошибка\rOLM-0008 closed", "", "", 8, false, {}},
         TParseCase{"OlmWithoutCode", "OLM-", "OLM-", "OLM-", "Произошла серверная ошибка\rOLM-",
                    "", "", -1, false, {}}),
-    CaseName<TParseCase>);
+    test::TRowName());
 
 TEST(ServerErrorTextTest, OtherTextsAreNoError) {
   for (const std::string text :
@@ -299,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     R"(<CLIENTUPDATE action="get_file"><arg/><ignore_exception id="-3"/>)"
                     R"(</CLIENTUPDATE>)"}),
-    CaseName<TIgnoreCase>);
+    test::TRowName());
 
 // --- Errors of finished jobs ---
 

@@ -20,7 +20,7 @@ long ProxyPortNumber(std::string_view text) {
   return port;
 }
 
-void SetProxy(CURL* handle, const TfxHttpRequestParams& params) {
+void SetIndyProxy(CURL* handle, const TfxHttpRequestParams& params) {
   // An empty proxy also keeps libcurl from taking one from the environment.
   SetOpt(handle, CURLOPT_PROXY, params.ProxyServer.c_str());
   SetOpt(handle, CURLOPT_NOPROXY, "");
@@ -158,7 +158,7 @@ IfxHttpResponsePtr TfxHttpConnection::Perform(const TfxHttpRequestParams& params
   FErrorBuffer[0] = '\0';
   SetOpt(handle, CURLOPT_URL, params.URL.c_str());
   SetTimeouts(handle, params);
-  SetProxy(handle, params);
+  SetIndyProxy(handle, params);
 
   THeaderList headers;
   AppendHeader(headers, "Accept: */*");

@@ -8,7 +8,7 @@ using namespace http_curl;
 
 namespace {
 
-void SetProxy(CURL* handle, const TfxHttpRequestParams& params) {
+void SetWinHttpProxy(CURL* handle, const TfxHttpRequestParams& params) {
   // A named proxy, bypassed for no host; none also keeps libcurl from taking one
   // from the environment.
   std::string proxy = params.ProxyServer;
@@ -58,7 +58,7 @@ IfxHttpResponsePtr TfxHttpLibWinHttp::DoRequest(const TfxHttpRequestParams& para
   SetOpt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   SetTimeouts(handle, params);
   StopOnSessionEnd(handle);
-  SetProxy(handle, params);
+  SetWinHttpProxy(handle, params);
   THeaderList headers = RequestHeaders(params);
   SetOpt(handle, CURLOPT_HTTPHEADER, headers.get());
   SetMethodAndBody(handle, params.Method, params.URLData);

@@ -29,7 +29,7 @@ namespace {
 
 constexpr int kTitleHeight = 44;
 constexpr int kIconWidth = 40;
-constexpr int kButtonsHeight = 35;
+constexpr int kErrorButtonsHeight = 35;
 constexpr int kMinWidth = 400;
 constexpr int kMinHeight = 240;
 constexpr int kPictureSize = 24;
@@ -141,7 +141,7 @@ void TNErrorDlg::BuildLayout() {
 
   auto* panButons = new QWidget(this);
   panButons->setObjectName(QStringLiteral("panButons"));
-  panButons->setFixedHeight(kButtonsHeight);
+  panButons->setFixedHeight(kErrorButtonsHeight);
   FBtnDetails = MakeButton(QStringLiteral("<<"), "btnDetails", 59, panButons);
   FBtnYes = MakeButton(QStringLiteral("Да"), "btnYes", 90, panButons);
   FBtnYesToAll = MakeButton(QStringLiteral("Да для всех"), "btnYesToAll", 90, panButons);

@@ -27,12 +27,12 @@ namespace {
 constexpr int kDesignClientWidth = 429;
 constexpr int kDesignClientHeight = 188;
 constexpr int kTopHeight = 60;
-constexpr int kButtonsHeight = 27;
+constexpr int kMsgButtonsHeight = 27;
 constexpr int kIconPanelWidth = 42;
 constexpr int kMemoPadding = 4;  // the memo's distance from the edges of its panel
 constexpr int kMemoMargin = 2;   // the memo's left and right text margins
 constexpr int kBaseDpi = 120;    // button lengths are designed for this density
-constexpr int kIconSize = 32;
+constexpr int kMsgIconSize = 32;
 
 // The part of the client width that is not the memo's.
 constexpr int kNonMemoWidth = kIconPanelWidth + 2 * kMemoPadding;
@@ -335,7 +335,7 @@ void TMsgDlg::PrepareMessage() {
 
   textSize = TextSize(metrics, shown, limit);
   const int frameExtra = frameGeometry().height() - height();
-  const int buttonsHeight = FBtns != 0 ? kButtonsHeight : 0;
+  const int buttonsHeight = FBtns != 0 ? kMsgButtonsHeight : 0;
   const int maxHeight = workArea.height() / 3 - buttonsHeight - frameExtra - 10;
   if (textSize.height() > maxHeight) {
     textSize.setHeight(maxHeight);
@@ -352,8 +352,8 @@ void TMsgDlg::PrepareMessage() {
 }
 
 void TMsgDlg::PrepareButtons() {
-  const int height = kButtonsHeight - Scaled(8);
-  const int top = (kButtonsHeight - height) / 2;
+  const int height = kMsgButtonsHeight - Scaled(8);
+  const int top = (kMsgButtonsHeight - height) / 2;
   const int gap = Scaled(10);
   const QFontMetrics metrics(font());
   int total = 0;
@@ -395,9 +395,9 @@ void TMsgDlg::PrepareButtons() {
 }
 
 void TMsgDlg::FitHeight() {
-  const int buttonsHeight = FPnlButtons->isVisibleTo(this) ? kButtonsHeight : 0;
+  const int buttonsHeight = FPnlButtons->isVisibleTo(this) ? kMsgButtonsHeight : 0;
   const int clientHeight = FPnlTop->height() + buttonsHeight;
-  FPnlButtons->setGeometry(0, FPnlTop->height(), width(), kButtonsHeight);
+  FPnlButtons->setGeometry(0, FPnlTop->height(), width(), kMsgButtonsHeight);
   if (clientHeight != height()) {
     setMinimumSize(0, 0);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -409,9 +409,9 @@ void TMsgDlg::FitHeight() {
 void TMsgDlg::PrepareIcon() {
   auto* icon = new QLabel(FPnlIcon);
   icon->setObjectName(QStringLiteral("imgIcon"));
-  icon->setPixmap(style()->standardIcon(IconOf(FDlgType)).pixmap(kIconSize, kIconSize));
-  const int left = (kIconPanelWidth - kIconSize) / 2 + Scaled(5);
-  icon->setGeometry(left, (FPnlTop->height() - kIconSize) / 2, kIconSize, kIconSize);
+  icon->setPixmap(style()->standardIcon(IconOf(FDlgType)).pixmap(kMsgIconSize, kMsgIconSize));
+  const int left = (kIconPanelWidth - kMsgIconSize) / 2 + Scaled(5);
+  icon->setGeometry(left, (FPnlTop->height() - kMsgIconSize) / 2, kMsgIconSize, kMsgIconSize);
   FPnlIcon->resize(kIconPanelWidth, FPnlTop->height());
 }
 

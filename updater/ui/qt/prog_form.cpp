@@ -15,7 +15,7 @@ namespace olm::ui {
 
 namespace {
 
-constexpr int kIconSize = 32;
+constexpr int kProgIconSize = 32;
 constexpr int kFormWidth = 420;
 
 }  // namespace
@@ -30,15 +30,15 @@ TProgForm::TProgForm(const std::string& title, const std::string& status)
 
   auto* icon = new QLabel(this);
   icon->setObjectName(QStringLiteral("imgIcon"));
-  icon->setPixmap(style()->standardIcon(QStyle::SP_BrowserReload).pixmap(kIconSize, kIconSize));
-  icon->setFixedSize(kIconSize + 8, kIconSize + 8);
+  icon->setPixmap(style()->standardIcon(QStyle::SP_BrowserReload).pixmap(kProgIconSize, kProgIconSize));
+  icon->setFixedSize(kProgIconSize + 8, kProgIconSize + 8);
   icon->setAlignment(Qt::AlignCenter);
 
   FStatusLabel->setObjectName(QStringLiteral("StatusLabel"));
   FStatusLabel->setText(Q(status.empty() ? kDesignStatus : status));
   FStatusLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   FStatusLabel->setWordWrap(false);
-  FStatusLabel->setMinimumWidth(kFormWidth - kIconSize - 40);
+  FStatusLabel->setMinimumWidth(kFormWidth - kProgIconSize - 40);
 
   FProgressBar->setObjectName(QStringLiteral("ProgressBar"));
   FProgressBar->setRange(0, 100);

@@ -14,12 +14,12 @@ namespace olm::ui {
 
 namespace {
 
-constexpr int kClientWidth = 471;
-constexpr int kClientHeight = 141;
+constexpr int kStatusClientWidth = 471;
+constexpr int kStatusClientHeight = 141;
 constexpr int kBorder = 8;
 constexpr int kCaptionHeight = 19;
 constexpr int kBarHeight = 16;
-constexpr int kButtonsHeight = 30;
+constexpr int kStatusButtonsHeight = 30;
 constexpr int kButtonWidth = 80;
 constexpr int kButtonHeight = 20;
 
@@ -64,10 +64,10 @@ TStatusForm::TStatusForm(uint32_t flags)
   QFont tahoma(QStringLiteral("Tahoma"));
   tahoma.setPixelSize(11);
   setFont(tahoma);
-  setFixedSize(kClientWidth, kClientHeight);
+  setFixedSize(kStatusClientWidth, kStatusClientHeight);
 
-  const int infoBottom = kClientHeight - kButtonsHeight;
-  const int innerWidth = kClientWidth - 2 * kBorder;
+  const int infoBottom = kStatusClientHeight - kStatusButtonsHeight;
+  const int innerWidth = kStatusClientWidth - 2 * kBorder;
   FLabCaption->setObjectName(QStringLiteral("labCaption"));
   FLabCaption->setText(QString::fromUtf8(kStatusInitialCaption));
   FLabCaption->setGeometry(kBorder, kBorder, innerWidth, kCaptionHeight);
@@ -82,8 +82,8 @@ TStatusForm::TStatusForm(uint32_t flags)
 
   FBtnCancel->setObjectName(QStringLiteral("btnCancel"));
   FBtnBackground->setObjectName(QStringLiteral("btnBackground"));
-  const int buttonTop = infoBottom + (kButtonsHeight - kButtonHeight) / 2;
-  FBtnCancel->setGeometry(kClientWidth - kBorder - kButtonWidth, buttonTop, kButtonWidth,
+  const int buttonTop = infoBottom + (kStatusButtonsHeight - kButtonHeight) / 2;
+  FBtnCancel->setGeometry(kStatusClientWidth - kBorder - kButtonWidth, buttonTop, kButtonWidth,
                           kButtonHeight);
   FBtnBackground->setGeometry(FBtnCancel->x() - kBorder - kButtonWidth, buttonTop, kButtonWidth,
                               kButtonHeight);

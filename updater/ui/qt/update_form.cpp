@@ -22,8 +22,8 @@ namespace olm::ui {
 
 namespace {
 
-constexpr int kClientWidth = 507;
-constexpr int kClientHeight = 206;
+constexpr int kFormClientWidth = 507;
+constexpr int kFormClientHeight = 206;
 constexpr int kCheckedRole = Qt::UserRole;  // the check state last counted
 
 
@@ -48,7 +48,7 @@ TMainForm::~TMainForm() = default;
 void TMainForm::BuildLayout() {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QString::fromUtf8(kCaption));
-  setFixedSize(kClientWidth, kClientHeight);
+  setFixedSize(kFormClientWidth, kFormClientHeight);
 
   FGrpType = new QGroupBox(QStringLiteral("Тип обновления"), this);
   FGrpType->setObjectName(QStringLiteral("grpType"));
