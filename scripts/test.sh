@@ -12,6 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+SECONDS=0
 bash scripts/install-deps.sh
 
 presets=("$@")
@@ -22,12 +23,20 @@ if [ "${#presets[@]}" -eq 0 ]; then presets=(dev asan tsan fuzz); fi
 jobs=$(nproc)
 test_jobs=$((jobs + 1))
 
+# Each step says how long it took, so that a slow one shows in the log.
+stamp() { echo "=== $1 ($((SECONDS - started)) s)"; started=${SECONDS}; }
+started=${SECONDS}
+stamp "dependencies installed"
 for preset in "${presets[@]}"; do
-  echo "=== ${preset}: configure and build"
   cmake --preset "${preset}" >/dev/null
   cmake --build --preset "${preset}" -j "${jobs}"
-  echo "=== ${preset}: tests"
+  stamp "${preset}: configured and built"
   ctest --preset "${preset}" -j "${test_jobs}"
+  stamp "${preset}: tests passed"
   # The Debian packages of the development build: installed, run and purged again.
-  if [ "${preset}" = dev ]; then bash scripts/package-test.sh build/dev; fi
+  if [ "${preset}" = dev ]; then
+    bash scripts/package-test.sh build/dev
+    stamp "packages tested"
+  fi
 done
+echo "=== all passed in ${SECONDS} s"

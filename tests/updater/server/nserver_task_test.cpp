@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -25,9 +27,30 @@
 namespace olm {
 namespace {
 
-class TNoSleeper final : public IJobSleeper {
+// Polls without waiting; while held, the worker's next wait between polls lasts
+// until the test lets it go, so that a job cannot end before the test has looked.
+class TTestSleeper final : public IJobSleeper {
  public:
-  void Sleep(std::chrono::milliseconds) override {}
+  void Sleep(std::chrono::milliseconds) override {
+    std::unique_lock lock(FMutex);
+    FChanged.wait(lock, [&] { return !FHeld; });
+  }
+  void Hold() {
+    std::lock_guard lock(FMutex);
+    FHeld = true;
+  }
+  void Release() {
+    {
+      std::lock_guard lock(FMutex);
+      FHeld = false;
+    }
+    FChanged.notify_all();
+  }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  bool FHeld = false;
 };
 
 // Tasks over HTTP against the stand-in server in this process, with an empty
@@ -40,6 +63,7 @@ class NServerTaskTest : public ::testing::Test {
     TNServerErrorHandlers::Instance().Clear();
   }
   void TearDown() override {
+    FSleeper.Release();
     TNServerErrorHandlers::Instance().Clear();
     ReplaceJobSleeper(FPreviousSleeper);
   }
@@ -69,7 +93,7 @@ class NServerTaskTest : public ::testing::Test {
 
   INServerTaskPtr EchoTask() { return GetNServerTaskIntf(&FServer, kTaskProc, "test", "echo"); }
 
-  TNoSleeper FSleeper;
+  TTestSleeper FSleeper;
   IJobSleeper* FPreviousSleeper = nullptr;
   std::unique_ptr<appserver::TAppServer> FAppServer;
   TNServer FServer;
@@ -220,6 +244,7 @@ TEST_F(NServerTaskTest, StatusWindowFollowsABackgroundJobAndClosesAfterTheResult
   test::TScriptedUI ui;
   INServerJobPtr job;
   bool delivered = false;
+  FSleeper.Hold();
   // Flag 16 without 32: the call returns with the window shown.
   EchoTask()->Exec(false, kExecShowStatus | kExecCancelButton | kExecBackgroundButton, job,
                    TNServerTaskResultProc([&](const INServerJobPtr&, const INServerErrorPtr& error,
@@ -229,6 +254,7 @@ TEST_F(NServerTaskTest, StatusWindowFollowsABackgroundJobAndClosesAfterTheResult
                    }));
   ASSERT_TRUE(job->IsRunning());
   EXPECT_EQ(ui.StatusLog, (std::vector<std::string>{"new 3", "Show"}));
+  FSleeper.Release();
   ASSERT_TRUE(PumpUntil([&] { return delivered; }));
   const std::vector<std::string>& log = ui.StatusLog;
   ASSERT_GE(log.size(), 4u);
