@@ -25,7 +25,7 @@ test_jobs=$((jobs + 1))
 
 # Each step says how long it took, so that a slow one shows in the log.
 stamp() { echo "=== $1 ($((SECONDS - started)) s)"; started=${SECONDS}; }
-started=${SECONDS}
+started=0
 stamp "dependencies installed"
 for preset in "${presets[@]}"; do
   cmake --preset "${preset}" >/dev/null
