@@ -18,10 +18,29 @@ bash scripts/install-deps.sh
 presets=("$@")
 if [ "${#presets[@]}" -eq 0 ]; then presets=(dev asan tsan fuzz); fi
 
-# One test more than there are processors: the longest test mostly waits (for a
-# process that never ends), and the others should not wait for it.
+# One test more than there are processors: many tests wait on sockets and child
+# processes.
 jobs=$(nproc)
 test_jobs=$((jobs + 1))
+
+# Tests that spend their time waiting out one of the programs' long time-outs (the
+# updater gives up on a client process that does not end after about 100 seconds)
+# need almost no processor time: they run beside the rest of the script, and the
+# script waits for them, and reports their failures, at the end.
+long_waits='AfterAbout100Seconds$'
+waiting=()
+wait_for_long_waits() {
+  local entry pid log failed=0
+  for entry in "${waiting[@]}"; do
+    pid=${entry%%:*}
+    log=${entry#*:}
+    if ! wait "${pid}"; then
+      cat "${log}"
+      failed=1
+    fi
+  done
+  return "${failed}"
+}
 
 # Each step says how long it took, so that a slow one shows in the log.
 stamp() { echo "=== $1 ($((SECONDS - started)) s)"; started=${SECONDS}; }
@@ -31,7 +50,10 @@ for preset in "${presets[@]}"; do
   cmake --preset "${preset}" >/dev/null
   cmake --build --preset "${preset}" -j "${jobs}"
   stamp "${preset}: configured and built"
-  ctest --preset "${preset}" -j "${test_jobs}"
+  log="build/${preset}/long-waits.log"
+  ctest --preset "${preset}" -R "${long_waits}" >"${log}" 2>&1 &
+  waiting+=("$!:${log}")
+  ctest --preset "${preset}" -j "${test_jobs}" -E "${long_waits}"
   stamp "${preset}: tests passed"
   # The Debian packages of the development build: installed, run and purged again.
   if [ "${preset}" = dev ]; then
@@ -39,4 +61,6 @@ for preset in "${presets[@]}"; do
     stamp "packages tested"
   fi
 done
+wait_for_long_waits
+stamp "long waits passed"
 echo "=== all passed in ${SECONDS} s"
