@@ -1,9 +1,12 @@
 #include "standins/appserver/gzip_frame.h"
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "common/crc32.h"
 
@@ -30,19 +33,37 @@ uint32_t ReadLe32(std::string_view bytes, size_t pos) {
 }
 
 
+// Raw deflate data of `payload` at ISA-L's fastest level, several times zlib's
+// speed at its fastest with about the same size; any inflater reads it. Input is
+// fed in slices because the stream counts bytes in 32 bits.
 std::string RawDeflate(std::string_view payload) {
-  z_stream zs{};
-  if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw Exception("deflateInit2 failed");
-  std::string out(deflateBound(&zs, static_cast<uLong>(payload.size())), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(payload.data()));
-  zs.avail_in = static_cast<uInt>(payload.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  if (rc != Z_STREAM_END) throw Exception("deflate failed");
+  constexpr std::size_t kSlice = std::size_t{1} << 30;
+  std::vector<std::uint8_t> levelBuffer(ISAL_DEF_LVL1_DEFAULT);
+  isal_zstream stream;
+  isal_deflate_init(&stream);
+  stream.level = 1;
+  stream.level_buf = levelBuffer.data();
+  stream.level_buf_size = static_cast<std::uint32_t>(levelBuffer.size());
+  stream.gzip_flag = IGZIP_DEFLATE;
+  stream.flush = NO_FLUSH;
+  const auto* next = reinterpret_cast<const std::uint8_t*>(payload.data());
+  std::size_t left = payload.size();
+  std::string out;
+  std::vector<std::uint8_t> chunk(std::size_t{1} << 18);
+  do {
+    if (stream.avail_in == 0 && left > 0) {
+      const std::size_t slice = std::min(left, kSlice);
+      stream.next_in = const_cast<std::uint8_t*>(next);
+      stream.avail_in = static_cast<std::uint32_t>(slice);
+      next += slice;
+      left -= slice;
+    }
+    stream.end_of_stream = left == 0 ? 1 : 0;
+    stream.next_out = chunk.data();
+    stream.avail_out = static_cast<std::uint32_t>(chunk.size());
+    if (isal_deflate(&stream) != COMP_OK) throw Exception("deflate failed");
+    out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - stream.avail_out);
+  } while (stream.internal_state.state != ZSTATE_END);
   return out;
 }
 
