@@ -22,8 +22,10 @@
 # Environment: FILES (1000), SIZE_MB (200), BIG_MB (1024; 0 skips the memory
 # case), RUNS (3: each timed case runs that often, the best run counts),
 # BENCH_TMP (the folder for the work files, default $TMPDIR or /tmp; give a tmpfs
-# such as /dev/shm to leave the disk out). Needs nginx, rsync, curl and GNU time
-# (scripts/install-deps.sh installs them).
+# such as /dev/shm to leave the disk out), PROFILE_DIR (records every updater run
+# with `perf record -g` into that folder as updater-N.perf.data, in the order the
+# runs happen; the timings then include perf's cost). Needs nginx, rsync, curl and
+# GNU time (scripts/install-deps.sh installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -190,6 +192,11 @@ cpu_of() {
 run_updater() {
   local client=$1
   shift
+  local profiler=()
+  if [ -n "${PROFILE_DIR:-}" ]; then
+    updater_runs=$((${updater_runs:-0} + 1))
+    profiler=(perf record -q -g -F 1999 -o "$PROFILE_DIR/updater-$updater_runs.perf.data" --)
+  fi
   local home=$work/home
   mkdir -p "$home/data" "$home/config" "$home/runtime" "$home/registry"
   chmod 700 "$home/runtime"
@@ -200,7 +207,7 @@ run_updater() {
   env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
       XDG_RUNTIME_DIR="$home/runtime" OLM_REGISTRY_DIR="$home/registry" OLM_UI=headless \
       OLM_CLIENTSHELL_LOG="$home/clientshell.log" \
-      /usr/bin/time -f '%M %U %S' -o "$work/rss" "$client/updater" /UPDATEMODE "$@" \
+      /usr/bin/time -f '%M %U %S' -o "$work/rss" "${profiler[@]}" "$client/updater" /UPDATEMODE "$@" \
       >"$work/updater.out" 2>&1 || rc=$?
   run_ns=$(( $(now_ns) - start ))
   run_server_cpu=$(awk -v a="$server_cpu" -v b="$(cpu_of "$server_pid")" 'BEGIN{print b - a}')

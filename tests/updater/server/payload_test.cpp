@@ -286,5 +286,18 @@ TEST_P(BrokenMemberTest, RaisesTheDataError) {
 INSTANTIATE_TEST_SUITE_P(Cases, BrokenMemberTest, ::testing::ValuesIn(kBrokenCases),
                          test::TRowName());
 
+// A long run inflates to far more than one output chunk from the last few input
+// bytes: cut there, the inflater has input no more but output still to make.
+TEST(CutMemberTest, ALongRunCutShortAtItsEndIsADataError) {
+  std::string frame(std::size_t{1} << 20, 'x');
+  CompressPayload(frame);
+  for (std::size_t cut : {9, 10, 12}) {
+    std::string data = frame.substr(0, frame.size() - cut);
+    EXPECT_THROW(DecompressPayload(data), EDecompressionError) << cut;
+  }
+  DecompressPayload(frame);
+  EXPECT_EQ(frame, std::string(std::size_t{1} << 20, 'x'));
+}
+
 }  // namespace
 }  // namespace olm

@@ -1,6 +1,6 @@
 #include "updater/server/connection/payload.h"
 
-
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -56,41 +56,26 @@ uInt SliceSize(std::size_t rest) {
 
 uint32_t Crc32Of(std::string_view data) { return Crc32(data); }
 
-// Owns a deflate or inflate stream for the duration of one call.
-class TZStream {
+// Owns a deflate stream for the duration of one call.
+class TDeflateStream {
  public:
-  explicit TZStream(bool deflating) : FDeflating(deflating) {}
-  ~TZStream() {
-    if (!FReady) return;
-    if (FDeflating)
-      deflateEnd(&FStream);
-    else
-      inflateEnd(&FStream);
-  }
-  TZStream(const TZStream&) = delete;
-  TZStream& operator=(const TZStream&) = delete;
-
-  void InitDeflate() {
+  TDeflateStream() {
     if (deflateInit2(&FStream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -kWindowBits, kMemLevel,
                      Z_DEFAULT_STRATEGY) != Z_OK)
       throw std::bad_alloc();
-    FReady = true;
   }
-  void InitInflate() {
-    if (inflateInit2(&FStream, -kWindowBits) != Z_OK) throw std::bad_alloc();
-    FReady = true;
-  }
+  ~TDeflateStream() { deflateEnd(&FStream); }
+  TDeflateStream(const TDeflateStream&) = delete;
+  TDeflateStream& operator=(const TDeflateStream&) = delete;
+
   z_stream& Get() { return FStream; }
 
  private:
-  bool FDeflating;
-  bool FReady = false;
   z_stream FStream{};
 };
 
 std::string RawDeflate(std::string_view data) {
-  TZStream zs(true);
-  zs.InitDeflate();
+  TDeflateStream zs;
   z_stream& s = zs.Get();
   s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   std::size_t inputLeft = data.size();
@@ -111,31 +96,35 @@ std::string RawDeflate(std::string_view data) {
   return out;
 }
 
-// Inflates the raw deflate data at the start of `data`; `consumed` receives the
-// number of bytes the deflate stream took. Raises unless the stream ends properly.
+// Inflates the raw deflate data at the start of `data` with ISA-L, about twice
+// zlib's speed; `consumed` receives the number of bytes the deflate stream took.
+// Raises unless the stream ends properly.
 std::string RawInflate(std::string_view data, std::size_t& consumed) {
-  TZStream zs(false);
-  zs.InitInflate();
-  z_stream& s = zs.Get();
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  inflate_state state;
+  isal_inflate_init(&state);
+  state.crc_flag = ISAL_DEFLATE;
+  const auto* begin = reinterpret_cast<const std::uint8_t*>(data.data());
+  state.next_in = const_cast<std::uint8_t*>(begin);
   std::size_t inputLeft = data.size();
   std::string out;
-  std::array<char, kChunk> buffer;
+  std::array<std::uint8_t, kChunk> buffer;
   for (;;) {
-    if (s.avail_in == 0) {
-      if (inputLeft == 0) throw EDecompressionError();  // the deflate data is cut short
-      s.avail_in = SliceSize(inputLeft);
-      inputLeft -= s.avail_in;
+    if (state.avail_in == 0 && inputLeft > 0) {
+      state.avail_in = SliceSize(inputLeft);
+      inputLeft -= state.avail_in;
     }
-    s.next_out = reinterpret_cast<Bytef*>(buffer.data());
-    s.avail_out = static_cast<uInt>(buffer.size());
-    const int result = inflate(&s, Z_NO_FLUSH);
-    out.append(buffer.data(), buffer.size() - s.avail_out);
-    if (result == Z_STREAM_END) break;
-    if (result == Z_MEM_ERROR) throw std::bad_alloc();
-    if (result != Z_OK && result != Z_BUF_ERROR) throw EDecompressionError();
+    state.next_out = buffer.data();
+    state.avail_out = static_cast<std::uint32_t>(buffer.size());
+    if (isal_inflate(&state) < 0) throw EDecompressionError();
+    const std::size_t produced = buffer.size() - state.avail_out;
+    out.append(reinterpret_cast<const char*>(buffer.data()), produced);
+    if (state.block_state == ISAL_BLOCK_FINISH) break;
+    // Nothing more to read and nothing more made: the deflate data is cut short.
+    if (produced == 0 && state.avail_in == 0 && inputLeft == 0) throw EDecompressionError();
   }
-  consumed = data.size() - inputLeft - s.avail_in;
+  // The inflater reads whole words ahead; the bytes it holds unread are not the
+  // stream's.
+  consumed = static_cast<std::size_t>(state.next_in - begin) - state.read_in_length / 8;
   return out;
 }
 
