@@ -324,9 +324,10 @@ TBytes CmsSign(X509* cert, EVP_PKEY* key, const EVP_MD* md, const TBytes& hash, 
 
 namespace {
 
-// Parsed keys of the containers, by key file, kept while the file's size and time
-// stay the same: parsing a PEM key through the decoders costs far more than a
-// signature, and a signing service signs many documents with one key.
+// Parsed keys of the containers (the keys of open containers, the public keys of
+// protected ones), by file, kept while the file's size and time stay the same:
+// parsing a PEM key through the decoders costs far more than a signature, and a
+// signing service signs many documents with one key.
 struct TCachedKey {
   std::filesystem::file_time_type Time;
   std::uintmax_t Size = 0;
@@ -339,7 +340,7 @@ std::map<std::filesystem::path, TCachedKey>& KeyCache() {
   return cache;
 }
 
-std::shared_ptr<EVP_PKEY> CachedKey(const std::filesystem::path& file) {
+std::shared_ptr<EVP_PKEY> CachedKeyFile(const std::filesystem::path& file, PKey (*read)(const std::filesystem::path&)) {
   std::error_code error;
   const auto time = std::filesystem::last_write_time(file, error);
   const auto size = error ? 0 : std::filesystem::file_size(file, error);
@@ -347,11 +348,23 @@ std::shared_ptr<EVP_PKEY> CachedKey(const std::filesystem::path& file) {
   std::lock_guard lock(gKeyCacheLock);
   TCachedKey& entry = KeyCache()[file];
   if (!entry.Key || entry.Time != time || entry.Size != size) {
-    entry.Key = std::shared_ptr<EVP_PKEY>(ReadKeyFile(file).release(), EVP_PKEY_free);
+    entry.Key = std::shared_ptr<EVP_PKEY>(read(file).release(), EVP_PKEY_free);
     entry.Time = time;
     entry.Size = size;
   }
   return entry.Key;
+}
+
+std::shared_ptr<EVP_PKEY> CachedKey(const std::filesystem::path& file) { return CachedKeyFile(file, ReadKeyFile); }
+
+// A public key file; null when it holds none we can read.
+PKey ReadPublicKeyFile(const std::filesystem::path& file) {
+  const std::string pem = ReadTextFile(file);
+  BIO* bio = pem.empty() ? nullptr : BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  PKey key(bio != nullptr ? PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr) : nullptr);
+  BIO_free(bio);
+  ERR_clear_error();
+  return key;
 }
 
 }  // namespace
@@ -361,16 +374,6 @@ namespace {
 bool NeedsPin(const std::filesystem::path& container) {
   std::error_code error;
   return std::filesystem::exists(container / "pin", error);
-}
-
-// The public key of a protected container; null when it has none we can read.
-PKey ReadPublicKey(const std::filesystem::path& container) {
-  const std::string pem = ReadTextFile(container / "public.pem");
-  BIO* bio = pem.empty() ? nullptr : BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  PKey key(bio != nullptr ? PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr) : nullptr);
-  BIO_free(bio);
-  ERR_clear_error();
-  return key;
 }
 
 // Walks the containers: `found` gets each container's folder with its public key
@@ -383,7 +386,7 @@ bool ForEachContainer(TFound&& found) {
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     if (entry.path().filename().string().starts_with(".")) continue;  // a container being written
     if (NeedsPin(entry.path())) {
-      const PKey publicKey = ReadPublicKey(entry.path());
+      const std::shared_ptr<EVP_PKEY> publicKey = CachedKeyFile(entry.path() / "public.pem", ReadPublicKeyFile);
       if (publicKey && found(entry.path(), publicKey.get(), true)) return true;
     } else {
       const std::shared_ptr<EVP_PKEY> key = CachedKey(entry.path() / "key.pem");
