@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/exception.h"
+
 namespace olm::platform {
 
 namespace {
