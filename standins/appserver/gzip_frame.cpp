@@ -38,7 +38,11 @@ uint32_t ReadLe32(std::string_view bytes, size_t pos) {
 // fed in slices because the stream counts bytes in 32 bits.
 std::string RawDeflate(std::string_view payload) {
   constexpr std::size_t kSlice = std::size_t{1} << 30;
-  std::vector<std::uint8_t> levelBuffer(ISAL_DEF_LVL1_DEFAULT);
+  // The level's working memory and the output chunk are kept per thread: answers
+  // are many and often small, and fresh zeroed buffers for each would cost more
+  // than compressing it.
+  thread_local std::vector<std::uint8_t> levelBuffer(ISAL_DEF_LVL1_DEFAULT);
+  thread_local std::vector<std::uint8_t> chunk(std::size_t{1} << 18);
   isal_zstream stream;
   isal_deflate_init(&stream);
   stream.level = 1;
@@ -49,7 +53,6 @@ std::string RawDeflate(std::string_view payload) {
   const auto* next = reinterpret_cast<const std::uint8_t*>(payload.data());
   std::size_t left = payload.size();
   std::string out;
-  std::vector<std::uint8_t> chunk(std::size_t{1} << 18);
   do {
     if (stream.avail_in == 0 && left > 0) {
       const std::size_t slice = std::min(left, kSlice);
