@@ -24,7 +24,8 @@
 # BENCH_TMP (the folder for the work files, default $TMPDIR or /tmp; give a tmpfs
 # such as /dev/shm to leave the disk out), PROFILE_DIR (records every updater run
 # with `perf record -g` into that folder as updater-N.perf.data, in the order the
-# runs happen; the timings then include perf's cost). Needs nginx, rsync, curl and
+# runs happen, and the stand-in server during each of them as server-N.perf.data;
+# the timings then include perf's cost). Needs nginx, rsync, curl and
 # GNU time (scripts/install-deps.sh installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -203,13 +204,22 @@ run_updater() {
   local start server_cpu
   server_cpu=$(cpu_of "$server_pid")
   start=$(now_ns)
-  local rc=0
+  local rc=0 server_profiler=""
+  if [ -n "${PROFILE_DIR:-}" ]; then
+    perf record -q -g -F 1999 -p "$server_pid" -o "$PROFILE_DIR/server-$updater_runs.perf.data" \
+      >/dev/null 2>&1 &
+    server_profiler=$!
+  fi
   env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
       XDG_RUNTIME_DIR="$home/runtime" OLM_REGISTRY_DIR="$home/registry" OLM_UI=headless \
       OLM_CLIENTSHELL_LOG="$home/clientshell.log" \
       /usr/bin/time -f '%M %U %S' -o "$work/rss" "${profiler[@]}" "$client/updater" /UPDATEMODE "$@" \
       >"$work/updater.out" 2>&1 || rc=$?
   run_ns=$(( $(now_ns) - start ))
+  if [ -n "$server_profiler" ]; then
+    kill -INT "$server_profiler" 2>/dev/null || true
+    wait "$server_profiler" 2>/dev/null || true
+  fi
   run_server_cpu=$(awk -v a="$server_cpu" -v b="$(cpu_of "$server_pid")" 'BEGIN{print b - a}')
   read -r run_rss_kb user_s sys_s < <(tail -n 1 "$work/rss")
   run_cpu=$(awk -v u="$user_s" -v s="$sys_s" 'BEGIN{print u + s}')

@@ -130,11 +130,19 @@ void AppendUtf8(std::string& out, char32_t ch) {
   }
 }
 
-// Answers of the server are mostly ASCII: runs of eight ASCII bytes are skipped in
-// one step, and only the other bytes are decoded.
+// Answers of the server are mostly ASCII: runs of 32 and of eight ASCII bytes are
+// skipped in one step, and only the other bytes are decoded.
 bool IsValidUtf8(std::string_view text) {
   constexpr uint64_t kHighBits = 0x8080808080808080ULL;
   for (std::size_t pos = 0; pos < text.size();) {
+    if (text.size() - pos >= 32) {
+      uint64_t words[4];
+      std::memcpy(words, text.data() + pos, sizeof words);
+      if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) == 0) {
+        pos += 32;
+        continue;
+      }
+    }
     if (text.size() - pos >= 8) {
       uint64_t word;
       std::memcpy(&word, text.data() + pos, sizeof word);

@@ -98,7 +98,7 @@ void TAppServer::TImpl::Install() {
 
 void TAppServer::TImpl::ServeCall(const httplib::Request& request, httplib::Response& response,
                                   const httplib::ContentReader& reader) {
-  const TAnswer answer = Router.Handle(ToCall(request, ReadBody(reader)));
+  TAnswer answer = Router.Handle(ToCall(request, ReadBody(reader)));
   if (answer.Delay.count() > 0) Hold(answer.Delay);
   if (answer.Drop) {
     AbortConnection(request.local_port, request.remote_addr, request.remote_port);
@@ -111,7 +111,9 @@ void TAppServer::TImpl::ServeCall(const httplib::Request& request, httplib::Resp
     Trickle(response, answer);
     return;
   }
-  response.set_content(answer.Body, answer.ContentType);
+  // set_content without the copy of a large body.
+  response.body = std::move(answer.Body);
+  response.set_header("Content-Type", answer.ContentType);
 }
 
 // The announced length, then one byte at a time with a pause before each further

@@ -17,10 +17,12 @@ int64_t TRequestLog::NextNumber() {
   return ++FLastNumber;
 }
 
-void TRequestLog::Append(const nlohmann::json& record) {
-  const std::string line = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+void TRequestLog::Append(nlohmann::json record) {
+  // Written out only when there is a file to write it to.
+  const std::string line =
+      FFile.is_open() ? record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : "";
   std::lock_guard lock(FLock);
-  FRecords.push_back(record);
+  FRecords.push_back(std::move(record));
   while (FRecords.size() > FLimit) FRecords.pop_front();
   if (FFile.is_open()) FFile << line << '\n' << std::flush;
 }

@@ -27,7 +27,7 @@ class TRequestLog {
   int64_t NextNumber();
   // Keeps the record and writes it as one line (write errors of the file are
   // ignored: the log must never fail a call).
-  void Append(const nlohmann::json& record);
+  void Append(nlohmann::json record);
   nlohmann::json Records() const;
   size_t Size() const;
   // Forgets the records in memory and starts numbering again at 1.

@@ -74,6 +74,7 @@ struct TRouter::TCall {
   TTaskCall TaskCall;
   TAnswer Answer;
   std::string Result;     // the answer text before framing
+  bool ResultInBody = false;  // sent as it is: Result was moved into Answer.Body
   bool Compress = false;  // the task asked for compressed results
   std::vector<std::string> Fired;
 };
@@ -90,7 +91,7 @@ TAnswer TRouter::Handle(const THttpCall& http) {
     call.Answer.Body = ErrorResult(kCodeInternal, std::string("Внутренняя ошибка сервера: ") + e.what());
   }
   Record(call);
-  return call.Answer;
+  return std::move(call.Answer);
 }
 
 bool TRouter::ApplyTransportFaults(TCall& call) {
@@ -184,13 +185,13 @@ void TRouter::Dispatch(TCall& call) {
 }
 
 void TRouter::RunTask(TCall& call) {
-  const std::string result = FRunner.Run(call.Task, call.TaskCall);
+  std::string result = FRunner.Run(call.Task, call.TaskCall);
   if (call.Task.Root && FState.Jobs.RunsInBackground(call.Task.Name, call.Task.Action)) {
     const int32_t id = FState.Jobs.Start(result, call.Task.ZipResult, call.Task.Name);
     call.Result = "job started:" + std::to_string(id);
     return;
   }
-  call.Result = result;
+  call.Result = std::move(result);
   call.Compress = call.Task.ZipResult;
 }
 
@@ -239,7 +240,8 @@ void TRouter::Frame(TCall& call) {
   } else if (call.Compress && call.Result.size() > FState.Config.CompressThreshold) {
     call.Answer.Body = CompressFrame(call.Result);
   } else {
-    call.Answer.Body = call.Result;
+    call.Answer.Body = std::move(call.Result);
+    call.ResultInBody = true;
     return;
   }
   call.Answer.ContentType = "application/octet-stream";
@@ -247,6 +249,7 @@ void TRouter::Frame(TCall& call) {
 
 void TRouter::Record(TCall& call) {
   const TWireRequest& wire = call.Wire;
+  const std::string& result = call.ResultInBody ? call.Answer.Body : call.Result;
   nlohmann::json record = {
       {"seq", call.Number},
       {"path", call.Http.Path},
@@ -263,11 +266,11 @@ void TRouter::Record(TCall& call) {
       {"status", call.Answer.Status},
       {"faults", call.Fired},
       {"framed", HasFrameMagic(call.Answer.Body)},
-      {"answer", call.Result.substr(0, kLoggedAnswer)},
+      {"answer", result.substr(0, kLoggedAnswer)},
   };
   if (call.Hop > 0) record["redirect_hop"] = call.Hop;
   if (!wire.Error.empty()) record["error"] = wire.Error;
-  FState.Log.Append(record);
+  FState.Log.Append(std::move(record));
 }
 
 }  // namespace olm::appserver

@@ -30,7 +30,7 @@ class TFinishedJob final : public INServerJob {
   TXMLNode GetTaskDoc() override { return FTask; }
   void SetTaskDoc(TXMLNode taskDoc) override { FTask = std::move(taskDoc); }
   bool IsRunning() override { return false; }
-  std::string GetResultData() override { return FResult; }
+  const std::string& GetResultData() override { return FResult; }
   void SetResultData(std::string resultData) override { FResult = std::move(resultData); }
   TNServerJobStatusProc GetStatusProc() override { return {}; }
   void SetStatusProc(TNServerJobStatusProc) override {}

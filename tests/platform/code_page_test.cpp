@@ -128,6 +128,13 @@ TEST(Utf8, TellsValidTextFromInvalid) {
   EXPECT_TRUE(IsValidUtf8("Ёж 𝄞 \xF4\x8F\xBF\xBF"));  // U+10FFFF is the last valid one
   for (const char* bad : {"a\x80", "a\xD0", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF"})
     EXPECT_FALSE(IsValidUtf8(bad)) << bad;
+  // Long ASCII runs are skipped in blocks: a bad byte or a valid letter is still
+  // seen at any place in and between them.
+  const std::string ascii(100, 'a');
+  for (size_t pos = 0; pos < ascii.size(); ++pos) {
+    EXPECT_FALSE(IsValidUtf8(ascii.substr(0, pos) + "\xFF" + ascii.substr(pos))) << pos;
+    EXPECT_TRUE(IsValidUtf8(ascii.substr(0, pos) + "ж" + ascii.substr(pos))) << pos;
+  }
 }
 
 TEST(CaseFold, FoldsCapitalsOfAsciiLatin1GreekAndCyrillic) {

@@ -2,7 +2,9 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "common/base64.h"
 #include "common/strings.h"
@@ -98,6 +100,120 @@ TXMLNode FileNode(const TXMLNode& root) {
   return fileNode;
 }
 
+// The piece of the answer whose root element is `root`, with its decoded bytes.
+TGetFilePiece PieceOf(const pugi::xml_node& root, std::string bytes) {
+  TGetFilePiece piece;
+  piece.Bytes = std::move(bytes);
+  if (!piece.Bytes.empty() && static_cast<int64_t>(piece.Bytes.size()) != PartSizeOf(root))
+    throw EAssertionFailed("Assertion failure (client\\updater\\src\\ClientUpdateUtils, line 594)");
+  piece.Finished = FinishedOf(root);
+  const pugi::xml_attribute timeAttr = root.attribute("time");
+  piece.Time = timeAttr ? ParseServerFileTime(timeAttr.value()) : TDateTime();
+  return piece;
+}
+
+// Reads the answer text `text` from `pos`, which stands after a part of it.
+class TAnswerCursor {
+ public:
+  TAnswerCursor(std::string_view text, std::size_t pos) : FText(text), FPos(pos) {}
+
+  std::size_t Pos() const { return FPos; }
+  bool AtEnd() {
+    SkipBlanks();
+    return FPos == FText.size();
+  }
+  // Blanks, then `word`; the cursor stands after it when found.
+  bool Take(std::string_view word) {
+    SkipBlanks();
+    if (!FText.substr(FPos).starts_with(word)) return false;
+    FPos += word.size();
+    return true;
+  }
+  // The end tag of `name`: "</", the name, blanks, ">".
+  bool TakeEndTag(std::string_view name) {
+    if (!Take("</")) return false;
+    if (!FText.substr(FPos).starts_with(name)) return false;
+    FPos += name.size();
+    return Take(">");
+  }
+  // The text up to the next "<" (or the end); the cursor stands on the "<".
+  std::string_view TakeText() {
+    const std::size_t end = std::min(FText.find('<', FPos), FText.size());
+    const std::string_view text = FText.substr(FPos, end - FPos);
+    FPos = end;
+    return text;
+  }
+
+ private:
+  void SkipBlanks() {
+    while (FPos < FText.size() && IsXmlBlank(FText[FPos])) ++FPos;
+  }
+  static bool IsXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+  std::string_view FText;
+  std::size_t FPos;
+};
+
+// An element name's first character (comments, declarations and end tags start
+// otherwise).
+bool IsNameStart(char c) {
+  return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == ':' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Where the start tag that opens at `open` ends (its ">"), quoted values skipped;
+// npos when it does not end or holds a "<".
+std::size_t StartTagEnd(std::string_view text, std::size_t open) {
+  for (std::size_t pos = open + 1; pos < text.size(); ++pos) {
+    const char c = text[pos];
+    if (c == '>') return pos;
+    if (c == '<') return std::string_view::npos;
+    if (c == '"' || c == '\'') {
+      pos = text.find(c, pos + 1);
+      if (pos == std::string_view::npos) return pos;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// An answer of the shape the server writes, read without building its tree: an
+// optional declaration, the root's start tag, at most one "FILE" element holding
+// nothing but canonical Base64 text, the root's end tag, blanks between them. The
+// part up to the root's start tag is parsed as the whole answer would be. Nothing
+// for any other text; the full parse then decides what it means.
+std::optional<TGetFilePiece> ReadPlainAnswer(std::string_view text) {
+  TAnswerCursor cursor(text, 0);
+  if (cursor.Take("<?xml")) {
+    const std::size_t declarationEnd = text.find("?>", cursor.Pos());
+    if (declarationEnd == std::string_view::npos) return std::nullopt;
+    cursor = TAnswerCursor(text, declarationEnd + 2);
+  }
+  if (!cursor.Take("<")) return std::nullopt;
+  const std::size_t open = cursor.Pos() - 1;
+  if (open + 1 >= text.size() || !IsNameStart(text[open + 1])) return std::nullopt;
+  const std::size_t close = StartTagEnd(text, open);
+  if (close == std::string_view::npos) return std::nullopt;
+  const bool empty = text[close - 1] == '/';
+
+  std::string head(text.substr(0, empty ? close + 1 : close));
+  if (!empty) head += "/>";
+  const TXMLParseResult parsed = LoadXMLDocument(head);
+  if (!parsed) return std::nullopt;
+  const pugi::xml_node root = parsed.Root.Pugi();
+
+  cursor = TAnswerCursor(text, close + 1);
+  std::string bytes;
+  if (!empty && !cursor.TakeEndTag(root.name())) {
+    if (!cursor.Take("<FILE>")) return std::nullopt;
+    std::optional<std::string> decoded = DecodeCanonicalBase64(cursor.TakeText());
+    if (!decoded || !cursor.TakeEndTag("FILE") || !cursor.TakeEndTag(root.name()))
+      return std::nullopt;
+    bytes = std::move(*decoded);
+  }
+  if (!cursor.AtEnd()) return std::nullopt;
+  return PieceOf(root, std::move(bytes));
+}
+
 }  // namespace
 
 std::string GetFileRequestText(const std::string& name, int64_t offset) {
@@ -141,14 +257,12 @@ TGetFilePiece ReadGetFileAnswer(const TXMLNode& root, const std::string& name) {
   std::optional<std::string> decoded =
       fileNode.IsNull() ? std::string() : DecodeBase64(PieceText(fileNode, joined));
   if (!decoded) throw EConvertError("Invalid Base64 text in the piece of " + name);
-  TGetFilePiece piece;
-  piece.Bytes = std::move(*decoded);
-  if (!piece.Bytes.empty() && static_cast<int64_t>(piece.Bytes.size()) != PartSizeOf(root.Pugi()))
-    throw EAssertionFailed("Assertion failure (client\\updater\\src\\ClientUpdateUtils, line 594)");
-  piece.Finished = FinishedOf(root.Pugi());
-  const pugi::xml_attribute timeAttr = root.Pugi().attribute("time");
-  piece.Time = timeAttr ? ParseServerFileTime(timeAttr.value()) : TDateTime();
-  return piece;
+  return PieceOf(root.Pugi(), std::move(*decoded));
+}
+
+TGetFilePiece ReadGetFileAnswerText(std::string_view answer, const std::string& name) {
+  if (std::optional<TGetFilePiece> piece = ReadPlainAnswer(answer)) return std::move(*piece);
+  return ReadGetFileAnswer(ParseXMLRoot(answer), name);
 }
 
 TDateTime ParseServerFileTime(const std::string& whole) {

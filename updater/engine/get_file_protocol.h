@@ -61,6 +61,11 @@ struct TGetFilePiece {
 // (EAssertionFailed when it differs); invalid Base64, a missing or unreadable
 // "finished" and an unreadable "time" raise EConvertError.
 TGetFilePiece ReadGetFileAnswer(const TXMLNode& root, const std::string& name);
+// The same from the answer's text, with the errors of ParseXMLRoot for text that is
+// not XML. An answer of the shape the server writes (a "FILE" element of plain
+// Base64 text in the root) is read in one pass without building its tree; the
+// result is the same either way.
+TGetFilePiece ReadGetFileAnswerText(std::string_view answer, const std::string& name);
 
 // "finished": a number (0 false) or true/false in any letter case; EConvertError
 // otherwise.

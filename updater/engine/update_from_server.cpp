@@ -42,10 +42,15 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUpdateTitle = "Обновление файлов программы";
 
-// Sends a task text to `server` and returns the answer's root element, after the
-// server's warnings and hints have been shown and removed.
+// Sends a task text to `server` and returns the answer's text, after the server's
+// warnings and hints have been shown and removed.
+std::string ExecFilteredText(TNServer& server, const std::string& request) {
+  return FilterResultXML(GetNServerTaskIntf(&server, ParseXMLRoot(request))->Exec());
+}
+
+// The same, parsed: the answer's root element.
 TXMLNode ExecFiltered(TNServer& server, const std::string& request) {
-  return ParseXMLRoot(FilterResultXML(GetNServerTaskIntf(&server, ParseXMLRoot(request))->Exec()));
+  return ParseXMLRoot(ExecFilteredText(server, request));
 }
 
 void CollectFileItems(const TXMLNode& node, std::vector<TXMLNode>& items) {
@@ -378,7 +383,7 @@ TDateTime TUpdateFromServer::FetchPieces(const std::string& name, const std::str
   TDateTime time;
   for (bool finished = false; !finished;) {
     const TGetFilePiece piece =
-        ReadGetFileAnswer(ExecFiltered(Server(), GetFileRequestText(name, offset)), name);
+        ReadGetFileAnswerText(ExecFilteredText(Server(), GetFileRequestText(name, offset)), name);
     const std::string& bytes = piece.Bytes;
     if (!bytes.empty()) {
       WritePiece(*out, bytes, offset, name);

@@ -189,13 +189,12 @@ void ShowResultNotes(const TResultNotes& notes) {
   if (!notes.Hints.empty()) ui::UI().ShowNotice(ui::TNoticeKind::Information, notes.Hints);
 }
 
-std::string FilterResultXML(std::string_view text) {
+std::string FilterResultXML(std::string text) {
   if (text.empty()) return {};
   // Without such elements there is nothing to show or remove: the text is kept as
   // it is (large answers are not parsed and written again).
-  if (text.find("<WARNINGS") == std::string_view::npos &&
-      text.find("<HINTS") == std::string_view::npos)
-    return std::string(text);
+  if (text.find("<WARNINGS") == std::string::npos && text.find("<HINTS") == std::string::npos)
+    return text;
   TResultNotes notes;
   std::string result = ExtractWarningsAndHints(text, notes);
   ShowResultNotes(notes);

@@ -81,6 +81,6 @@ std::string ExtractWarningsAndHints(std::string_view text, TResultNotes& notes);
 // only when present). Main thread only.
 void ShowResultNotes(const TResultNotes& notes);
 // ExtractWarningsAndHints, then ShowResultNotes; empty for an empty text.
-std::string FilterResultXML(std::string_view text);
+std::string FilterResultXML(std::string text);
 
 }  // namespace olm

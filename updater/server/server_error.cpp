@@ -203,7 +203,7 @@ bool ParseServerError(std::string_view text, INServerErrorPtr& error) {
 
 bool GetJobError(const INServerJobPtr& job, INServerErrorPtr& error) {
   error = nullptr;
-  const std::string resultData = job->GetResultData();
+  const std::string& resultData = job->GetResultData();
   if (ParseServerError(resultData, error)) {
     job->SetResultData(std::string());
     return true;

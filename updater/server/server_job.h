@@ -70,7 +70,7 @@ class INServerJob {
   // A background poll of a server job is attached.
   virtual bool IsRunning() = 0;
   // The result text: the server's answer, or an error result text.
-  virtual std::string GetResultData() = 0;
+  virtual const std::string& GetResultData() = 0;
   virtual void SetResultData(std::string resultData) = 0;
   virtual TNServerJobStatusProc GetStatusProc() = 0;
   virtual void SetStatusProc(TNServerJobStatusProc statusProc) = 0;

@@ -17,7 +17,7 @@ class TIdleJob final : public INServerJob {
   TXMLNode GetTaskDoc() override { return {}; }
   void SetTaskDoc(TXMLNode) override {}
   bool IsRunning() override { return false; }
-  std::string GetResultData() override { return {}; }
+  const std::string& GetResultData() override { return FResultData; }
   void SetResultData(std::string) override {}
   TNServerJobStatusProc GetStatusProc() override { return {}; }
   void SetStatusProc(TNServerJobStatusProc) override {}
@@ -28,6 +28,7 @@ class TIdleJob final : public INServerJob {
   int32_t GetJobID() override { return -1; }
 
  private:
+  const std::string FResultData;
   TNServerErrorList FErrors;
 };
 

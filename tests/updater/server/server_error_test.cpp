@@ -23,7 +23,7 @@ class TFakeJob final : public INServerJob {
   TXMLNode GetTaskDoc() override { return FTaskDoc; }
   void SetTaskDoc(TXMLNode taskDoc) override { FTaskDoc = std::move(taskDoc); }
   bool IsRunning() override { return false; }
-  std::string GetResultData() override { return FResultData; }
+  const std::string& GetResultData() override { return FResultData; }
   void SetResultData(std::string resultData) override { FResultData = std::move(resultData); }
   TNServerJobStatusProc GetStatusProc() override { return FStatusProc; }
   void SetStatusProc(TNServerJobStatusProc statusProc) override {

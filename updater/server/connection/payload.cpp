@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 
 #include "common/crc32.h"
@@ -199,6 +200,12 @@ void DecompressPayload(std::string& data) {
 }
 
 std::string ReadPayload(std::istream& stream) {
+  // A body held in memory is taken over rather than copied.
+  if (auto* held = dynamic_cast<std::stringbuf*>(stream.rdbuf())) {
+    std::string data = std::move(*held).str();
+    DecompressPayload(data);
+    return data;
+  }
   stream.clear();
   stream.seekg(0);
   stream.clear();  // a stream that cannot seek is read from where it stands

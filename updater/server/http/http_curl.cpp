@@ -70,6 +70,8 @@ void SetMethodAndBody(CURL* handle, const std::string& method, std::string_view 
 
 namespace {
 
+constexpr long kReceiveBufferSize = 512 * 1024;
+
 constexpr char kSessionEndText[] = "Transfer stopped: the user's session is ending";
 
 int OnProgress(void* /*self*/, curl_off_t /*dlTotal*/, curl_off_t /*dlNow*/,
@@ -99,6 +101,8 @@ void CheckSessionEnd() {
 }
 
 void TResponseCollector::Attach(CURL* handle) {
+  // Large answers arrive in few reads and callbacks (libcurl's default is 16 KiB).
+  SetOpt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   SetOpt(handle, CURLOPT_WRITEFUNCTION, &TResponseCollector::OnBody);
   SetOpt(handle, CURLOPT_WRITEDATA, static_cast<void*>(this));
   SetOpt(handle, CURLOPT_HEADERFUNCTION, &TResponseCollector::OnHeader);
