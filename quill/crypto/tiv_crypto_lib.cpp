@@ -178,11 +178,25 @@ void TTivCryptoAdapter::EnsureCertificate(std::span<const std::uint8_t> certByte
   const PCertificateInfo info = CreateCertificateInfo(certBytes);
   issuer = platform::Utf8ToUtf16(info->get_IssuerFullName());
   serial = platform::Utf8ToUtf16(info->get_SerialNumber());
+  if (!IsCertificateKnown(issuer, serial)) AddCertificate(issuer, serial, certBytes);
+}
+
+void TTivCryptoAdapter::EnsureCertificate(ICertificateInfo& info, std::u16string& issuer, std::u16string& serial) {
+  issuer = platform::Utf8ToUtf16(info.get_IssuerFullName());
+  serial = platform::Utf8ToUtf16(info.get_SerialNumber());
+  if (!IsCertificateKnown(issuer, serial)) AddCertificate(issuer, serial, info.GetBytes());
+}
+
+bool TTivCryptoAdapter::IsCertificateKnown(const std::u16string& issuer, const std::u16string& serial) {
   std::int32_t known = 0;
   CallProvider([&](IOrvCryptoProvider* provider, ICallContext* context) {
     known = provider->IsCertificateKnown(context, issuer.c_str(), serial.c_str(), 0, 0);
   });
-  if (known != 0) return;
+  return known != 0;
+}
+
+void TTivCryptoAdapter::AddCertificate(const std::u16string& issuer, const std::u16string& serial,
+                                       std::span<const std::uint8_t> certBytes) {
   if (certBytes.size() > std::numeric_limits<std::uint32_t>::max()) throw EOSError::FromCode(EFBIG);
   CallProvider([&](IOrvCryptoProvider* provider, ICallContext* context) {
     provider->AddCertificate(context, issuer.c_str(), serial.c_str(), certBytes.data(),

@@ -130,11 +130,17 @@ class TTivCryptoAdapter {
   // Hands the certificate to the provider unless it knows it; its issuer (X.500)
   // and serial come back.
   void EnsureCertificate(std::span<const std::uint8_t> certBytes, std::u16string& issuer, std::u16string& serial);
+  // The same for a certificate already parsed (its names are kept by `info`); its
+  // bytes as `info` holds them go over.
+  void EnsureCertificate(ICertificateInfo& info, std::u16string& issuer, std::u16string& serial);
 
   IOrvCryptoProvider* Provider() const { return FProvider.Get(); }
   const std::string& ProviderName() const { return FProviderName; }
 
  protected:
+  bool IsCertificateKnown(const std::u16string& issuer, const std::u16string& serial);
+  void AddCertificate(const std::u16string& issuer, const std::u16string& serial,
+                      std::span<const std::uint8_t> certBytes);
   // Runs `call` with a new context and raises what it recorded; `call` copies its
   // outputs while the context lives. A key's PIN that the library asks for during
   // the call is answered by `consent` (none: nobody can be asked).

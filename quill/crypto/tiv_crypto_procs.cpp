@@ -54,7 +54,7 @@ TBytes TTivCryptoSignProc::Sign(std::span<const std::uint8_t> data, const PCerti
   SetParam("HASH_ALG_ID", FHash_AlgId);
   std::u16string issuer;
   std::u16string serial;
-  EnsureCertificate(certificate->GetBytes(), issuer, serial);
+  EnsureCertificate(*certificate, issuer, serial);
   if (data.size() > std::numeric_limits<std::uint32_t>::max()) throw EOSError::FromCode(EFBIG);
   TBytes signature;
   CallProvider([&](IOrvCryptoProvider* provider, ICallContext* context) {

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace olm::cryptoadapter {
 
@@ -329,8 +330,8 @@ namespace {
 // parsing a PEM key through the decoders costs far more than a signature, and a
 // signing service signs many documents with one key.
 struct TCachedKey {
-  std::filesystem::file_time_type Time;
-  std::uintmax_t Size = 0;
+  timespec Time{};
+  off_t Size = 0;
   std::shared_ptr<EVP_PKEY> Key;  // null: the file holds no key we can read
 };
 
@@ -341,16 +342,15 @@ std::map<std::filesystem::path, TCachedKey>& KeyCache() {
 }
 
 std::shared_ptr<EVP_PKEY> CachedKeyFile(const std::filesystem::path& file, PKey (*read)(const std::filesystem::path&)) {
-  std::error_code error;
-  const auto time = std::filesystem::last_write_time(file, error);
-  const auto size = error ? 0 : std::filesystem::file_size(file, error);
-  if (error) return nullptr;
+  struct stat st {};  // one call for both the time and the size
+  if (::stat(file.c_str(), &st) != 0) return nullptr;
   std::lock_guard lock(gKeyCacheLock);
   TCachedKey& entry = KeyCache()[file];
-  if (!entry.Key || entry.Time != time || entry.Size != size) {
+  if (!entry.Key || entry.Time.tv_sec != st.st_mtim.tv_sec || entry.Time.tv_nsec != st.st_mtim.tv_nsec ||
+      entry.Size != st.st_size) {
     entry.Key = std::shared_ptr<EVP_PKEY>(read(file).release(), EVP_PKEY_free);
-    entry.Time = time;
-    entry.Size = size;
+    entry.Time = st.st_mtim;
+    entry.Size = st.st_size;
   }
   return entry.Key;
 }
@@ -401,18 +401,63 @@ bool ForEachContainer(TFound&& found) {
 
 }  // namespace
 
+namespace {
+
+// The container last found for each public key (by its DER), checked again at every
+// use: the containers are walked only when it no longer holds that key.
+std::mutex gContainerCacheLock;
+std::map<std::string, TContainerRef>& ContainerCache() {
+  static std::map<std::string, TContainerRef> cache;
+  return cache;
+}
+
+std::string PublicKeyDer(EVP_PKEY* key) {
+  unsigned char* der = nullptr;
+  const int length = i2d_PUBKEY(key, &der);
+  std::string bytes = length > 0 ? std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(length)) : "";
+  OPENSSL_free(der);
+  return bytes;
+}
+
+// Whether container `ref` still holds `publicKey` (protected or not as it was).
+bool StillHolds(const TContainerRef& ref, EVP_PKEY* publicKey) {
+  const std::filesystem::path container = KeyContainersFolder() / ref.Name;
+  if (NeedsPin(container) != ref.NeedsPin) return false;
+  const std::shared_ptr<EVP_PKEY> key = ref.NeedsPin ? CachedKeyFile(container / "public.pem", ReadPublicKeyFile)
+                                                     : CachedKey(container / "key.pem");
+  return key && EVP_PKEY_eq(key.get(), publicKey) == 1;
+}
+
+}  // namespace
+
 TContainerRef FindContainerForCertificate(X509* cert) {
   EVP_PKEY* publicKey = X509_get0_pubkey(cert);
   ERR_clear_error();
+  if (publicKey == nullptr) RaiseNoKey();
+  const std::string der = PublicKeyDer(publicKey);
+  std::optional<TContainerRef> known;
+  {
+    std::lock_guard lock(gContainerCacheLock);
+    const auto it = ContainerCache().find(der);
+    if (it != ContainerCache().end()) known = it->second;
+  }
+  if (known && StillHolds(*known, publicKey)) {
+    ERR_clear_error();
+    return *known;
+  }
   TContainerRef ref;
-  const bool found = publicKey != nullptr &&
-                     ForEachContainer([&](const std::filesystem::path& container, EVP_PKEY* key, bool needsPin) {
-                       if (EVP_PKEY_eq(key, publicKey) != 1) return false;
-                       ref = {container.filename().string(), needsPin};
-                       return true;
-                     });
+  const bool found = ForEachContainer([&](const std::filesystem::path& container, EVP_PKEY* key, bool needsPin) {
+    if (EVP_PKEY_eq(key, publicKey) != 1) return false;
+    ref = {container.filename().string(), needsPin};
+    return true;
+  });
   ERR_clear_error();
-  if (!found) RaiseNoKey();
+  std::lock_guard lock(gContainerCacheLock);
+  if (!found) {
+    ContainerCache().erase(der);
+    RaiseNoKey();
+  }
+  ContainerCache()[der] = ref;
   return ref;
 }
 

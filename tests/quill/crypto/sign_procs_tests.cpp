@@ -194,6 +194,27 @@ TEST_F(TSignProcTest, AdapterRefusalsAreCryptoErrors) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "SetParam CADES_SIGN_TYPE=CADES_X_LONG_TYPE_1"), lines.end());
 }
 
+// The adapter remembers which container holds a certificate's key, but checks it at
+// every signature: a container renamed or taken away is noticed at once.
+TEST_F(TSignProcTest, TheKeyIsFoundAgainAfterItsContainerMovesAndMissedOnceItIsGone) {
+  const PCertificateInfo cert = Cert("user2012.pem");
+  const TSignSettings settings{std::string("HASH_ALG_ID=") + kGost2012};
+  const PCryptoSignProc proc = NewSignProc(&settings);
+  EXPECT_FALSE(proc->Sign(FData, cert, true).empty());
+  std::filesystem::rename(KeyContainerPath("olm-test-user2012"), KeyContainerPath("olm-test-moved"));
+  EXPECT_FALSE(proc->Sign(FData, cert, true).empty());
+  // A name starting with "." is a container being written: not one to sign with.
+  std::filesystem::rename(KeyContainerPath("olm-test-moved"), KeyContainerPath(".olm-test-hidden"));
+  try {
+    proc->Sign(FData, cert, true);
+    ADD_FAILURE() << "signed without a container";
+  } catch (const ECryptoProvException& e) {
+    EXPECT_NE(e.Message().find("Закрытый ключ сертификата не найден"), std::string::npos) << e.Message();
+  }
+  std::filesystem::rename(KeyContainerPath(".olm-test-hidden"), KeyContainerPath("olm-test-user2012"));
+  EXPECT_FALSE(proc->Sign(FData, cert, true).empty());
+}
+
 TEST_F(TSignProcTest, ProviderRemadeWhenCspFormatOrFlagsChangeOnly) {
   PCryptoSignProc proc = NewSignProc();
   proc->set_HashAlgId(kGost2012);
