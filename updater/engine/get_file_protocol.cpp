@@ -122,19 +122,28 @@ class TAnswerCursor {
     SkipBlanks();
     return FPos == FText.size();
   }
-  // Blanks, then `word`; the cursor stands after it when found.
+  // Blanks, then `word`; the cursor stands after it when found and does not move
+  // otherwise.
   bool Take(std::string_view word) {
+    const std::size_t start = FPos;
     SkipBlanks();
-    if (!FText.substr(FPos).starts_with(word)) return false;
-    FPos += word.size();
-    return true;
+    if (FText.substr(FPos).starts_with(word)) {
+      FPos += word.size();
+      return true;
+    }
+    FPos = start;
+    return false;
   }
-  // The end tag of `name`: "</", the name, blanks, ">".
+  // The end tag of `name`: "</", the name, blanks, ">"; the cursor does not move
+  // when it is not there.
   bool TakeEndTag(std::string_view name) {
-    if (!Take("</")) return false;
-    if (!FText.substr(FPos).starts_with(name)) return false;
-    FPos += name.size();
-    return Take(">");
+    const std::size_t start = FPos;
+    if (Take("</") && FText.substr(FPos).starts_with(name)) {
+      FPos += name.size();
+      if (Take(">")) return true;
+    }
+    FPos = start;
+    return false;
   }
   // The text up to the next "<" (or the end); the cursor stands on the "<".
   std::string_view TakeText() {

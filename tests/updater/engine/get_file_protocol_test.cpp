@@ -64,6 +64,8 @@ TEST(GetFileAnswerTextTest, ReadsEveryShapeAsTheTreeDoes) {
       "<R " + head + "><FILE>QUJ*</FILE></R>",
       "<R " + head + "><FILE>QUJD</FILEX></R>",
       "<R " + head + "><FILE>QUJD</FILE></S>",
+      "<R " + head + "></<FILE>QUJD</FILE></R>",
+      "<R " + head + "></R<FILE>QUJD</FILE></R>",
       "<R " + head + "><FILE>QUJD" + std::string(1, '\0') + "</FILE></R>",
       R"(<?xml version="1.0"?><?xml version="1.0"?><R/>)",
       "<R " + head + "><FILE>QUJD</FILE>",
