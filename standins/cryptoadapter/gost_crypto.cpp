@@ -403,20 +403,20 @@ bool ForEachContainer(TFound&& found) {
 
 namespace {
 
-// The container last found for each public key (by its DER), checked again at every
-// use: the containers are walked only when it no longer holds that key.
+// The container last found for each public key (by the key's bits as the
+// certificate holds them), checked again at every use: the containers are walked
+// only when it no longer holds that key.
 std::mutex gContainerCacheLock;
 std::map<std::string, TContainerRef>& ContainerCache() {
   static std::map<std::string, TContainerRef> cache;
   return cache;
 }
 
-std::string PublicKeyDer(EVP_PKEY* key) {
-  unsigned char* der = nullptr;
-  const int length = i2d_PUBKEY(key, &der);
-  std::string bytes = length > 0 ? std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(length)) : "";
-  OPENSSL_free(der);
-  return bytes;
+std::string PublicKeyBits(X509* cert) {
+  const ASN1_BIT_STRING* bits = X509_get0_pubkey_bitstr(cert);
+  if (bits == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(bits)),
+                     static_cast<std::size_t>(ASN1_STRING_length(bits)));
 }
 
 // Whether container `ref` still holds `publicKey` (protected or not as it was).
@@ -434,11 +434,11 @@ TContainerRef FindContainerForCertificate(X509* cert) {
   EVP_PKEY* publicKey = X509_get0_pubkey(cert);
   ERR_clear_error();
   if (publicKey == nullptr) RaiseNoKey();
-  const std::string der = PublicKeyDer(publicKey);
+  const std::string bits = PublicKeyBits(cert);
   std::optional<TContainerRef> known;
   {
     std::lock_guard lock(gContainerCacheLock);
-    const auto it = ContainerCache().find(der);
+    const auto it = ContainerCache().find(bits);
     if (it != ContainerCache().end()) known = it->second;
   }
   if (known && StillHolds(*known, publicKey)) {
@@ -454,10 +454,10 @@ TContainerRef FindContainerForCertificate(X509* cert) {
   ERR_clear_error();
   std::lock_guard lock(gContainerCacheLock);
   if (!found) {
-    ContainerCache().erase(der);
+    ContainerCache().erase(bits);
     RaiseNoKey();
   }
-  ContainerCache()[der] = ref;
+  ContainerCache()[bits] = ref;
   return ref;
 }
 
