@@ -355,10 +355,11 @@ void TUpdateFromServer::DownloadFile(const TStep& step, TGetFileAhead& ahead) {
     WriteBootLog("Taken from an earlier download: " + name);
   } else {
     ahead.BeginFile(name);
-    const TDateTime time = FetchPieces(name, staged);
-    if (expectedCrc != 0 && FileCRC32(fs::path(staged)) != expectedCrc)
+    const TFetched fetched = FetchPieces(name, staged);
+    // The CRC of the bytes as they were written: the file is not read back.
+    if (expectedCrc != 0 && fetched.Crc != expectedCrc)
       RaiseLogged("Контрольная сумма полученного файла не совпадает: " + name);
-    ApplyFileTime(ops, staged, time);
+    ApplyFileTime(ops, staged, fetched.Time);
   }
   ApplyPermissions(ops, staged, replaced);
   TUpdaterTransaction::GlobalAddChange(staged, TActionUpdate::actCopy);
@@ -375,22 +376,24 @@ void TUpdateFromServer::WritePiece(IWriteFile& file, std::string_view bytes, int
   if (ec) RaiseLogged("Не удалось обновить файл: " + name);
 }
 
-TDateTime TUpdateFromServer::FetchPieces(const std::string& name, const std::string& staged) {
+TUpdateFromServer::TFetched TUpdateFromServer::FetchPieces(const std::string& name,
+                                                          const std::string& staged) {
   IFileOps& ops = Files();
   std::unique_ptr<IWriteFile> out;
   if (ops.CreateFile(staged, out)) RaiseLogged("Не удалось обновить файл: " + name);
   int64_t offset = 0;
-  TDateTime time;
+  TFetched fetched;
   for (bool finished = false; !finished;) {
     const TGetFilePiece piece =
         ReadGetFileAnswerText(ExecFilteredText(Server(), GetFileRequestText(name, offset)), name);
     const std::string& bytes = piece.Bytes;
     if (!bytes.empty()) {
       WritePiece(*out, bytes, offset, name);
+      fetched.Crc = Crc32(bytes, fetched.Crc);
       if (Progress()) Progress()->AddBytes(bytes.size());
     }
     finished = piece.Finished;
-    time = piece.Time;
+    fetched.Time = piece.Time;
     Context().UI.ProcessMessages();
     // The user's session is ending: stop here; the update is rolled back.
     if (platform::SessionEndSignalled() || platform::MainLoop().QuitRequested()) throw EAbort();
@@ -399,7 +402,7 @@ TDateTime TUpdateFromServer::FetchPieces(const std::string& name, const std::str
   if (out->Close()) RaiseLogged("Не удалось обновить файл: " + name);
   if (const std::error_code ec = ops.ResizeFile(staged, static_cast<uint64_t>(offset)))
     throw EOSError::FromCode(ec.value(), staged);
-  return time;
+  return fetched;
 }
 
 }  // namespace olm

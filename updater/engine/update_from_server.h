@@ -73,8 +73,13 @@ class TUpdateFromServer : public TUpdateEngine {
   std::string RelativeName(const std::string& target) const;
   // `ahead` is told where the download begins.
   void DownloadFile(const TStep& step, TGetFileAhead& ahead);
-  // Fetches `name` piece by piece into `staged`; returns the last answer's time.
-  TDateTime FetchPieces(const std::string& name, const std::string& staged);
+  // What a download gave: the last answer's time and the CRC of the bytes written.
+  struct TFetched {
+    TDateTime Time;
+    uint32_t Crc = 0;
+  };
+  // Fetches `name` piece by piece into `staged`.
+  TFetched FetchPieces(const std::string& name, const std::string& staged);
   void WritePiece(IWriteFile& file, std::string_view bytes, int64_t offset,
                   const std::string& name);
 

@@ -20,13 +20,6 @@ std::string TargetOf(const std::string& stagedName) {
   return stagedName.substr(0, stagedName.size() - std::min(stagedName.size(), kSuffixLength));
 }
 
-// Case-insensitive order; names that differ only in case are distinct files here,
-// so the bytes decide between them.
-bool Less(const std::string& a, const std::string& b) {
-  const int byFold = CompareFileNames(a, b);
-  return byFold != 0 ? byFold < 0 : a < b;
-}
-
 }  // namespace
 
 TUpdaterTransaction& TUpdaterTransaction::Instance() {
@@ -51,11 +44,20 @@ void TUpdaterTransaction::GlobalRollbackChanges() { Instance().RollbackChanges()
 
 void TUpdaterTransaction::AddSorted(TChangeList& list, const std::string& name,
                                     TActionUpdate action) {
-  const auto it =
-      std::lower_bound(list.begin(), list.end(), name,
-                       [](const TChange& c, const std::string& n) { return Less(c.Name, n); });
+  std::u32string folded = FoldFileName(name);
+  // Case-insensitive order; names that differ only in case are distinct files
+  // here, so the bytes decide between them.
+  const auto before = [&](const TChange& change) {
+    const int byFold = change.Folded.compare(folded);
+    return byFold != 0 ? byFold < 0 : change.Name < name;
+  };
+  // Changes mostly come in order: the end is looked at first.
+  const auto it = !list.empty() && before(list.back())
+                      ? list.end()
+                      : std::lower_bound(list.begin(), list.end(), name,
+                                         [&](const TChange& change, const std::string&) { return before(change); });
   if (it != list.end() && it->Name == name) return;  // the first action stays
-  list.insert(it, TChange{name, action});
+  list.insert(it, TChange{name, action, std::move(folded)});
 }
 
 void TUpdaterTransaction::CommitChanges() {

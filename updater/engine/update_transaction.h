@@ -48,6 +48,7 @@ class TUpdaterTransaction {
   struct TChange {
     std::string Name;
     TActionUpdate Action;
+    std::u32string Folded;  // Name folded for the order, once
   };
   // Sorted without regard to case (ties in byte order); a name already present
   // keeps its first action.
