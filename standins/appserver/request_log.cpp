@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "common/strings.h"
 #include "platform/exception.h"
 
 namespace olm::appserver {
@@ -17,10 +18,52 @@ int64_t TRequestLog::NextNumber() {
   return ++FLastNumber;
 }
 
-void TRequestLog::Append(nlohmann::json record) {
+namespace {
+
+nlohmann::json FieldsJson(const TFieldList& fields) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& [name, value] : fields)
+    list.push_back({name, name == "task" ? MaskSecrets(value) : value});
+  return list;
+}
+
+nlohmann::json HeadersJson(const TFieldList& headers) {
+  nlohmann::json object = nlohmann::json::object();
+  for (const auto& [name, value] : headers) object[LowerCaseAscii(name)] = value;
+  return object;
+}
+
+}  // namespace
+
+nlohmann::json TRequestRecord::ToJson() const {
+  nlohmann::json record = {
+      {"seq", Seq},
+      {"path", Path},
+      {"remote_port", RemotePort},
+      {"shape", RawShape ? "raw" : "form"},
+      {"method", Method},
+      {"sessionid", SessionId},
+      {"compressed", Compressed},
+      {"headers", HeadersJson(Headers)},
+      {"fields", FieldsJson(Fields)},
+      {"task", MaskSecrets(Task)},
+      {"task_name", TaskName},
+      {"action", Action},
+      {"status", Status},
+      {"faults", Faults},
+      {"framed", Framed},
+      {"answer", Answer},
+  };
+  if (Hop > 0) record["redirect_hop"] = Hop;
+  if (!Error.empty()) record["error"] = Error;
+  return record;
+}
+
+void TRequestLog::Append(TRequestRecord record) {
   // Written out only when there is a file to write it to.
-  const std::string line =
-      FFile.is_open() ? record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : "";
+  const std::string line = FFile.is_open() ? record.ToJson().dump(-1, ' ', false,
+                                                                   nlohmann::json::error_handler_t::replace)
+                                           : "";
   std::lock_guard lock(FLock);
   FRecords.push_back(std::move(record));
   while (FRecords.size() > FLimit) FRecords.pop_front();
@@ -30,7 +73,7 @@ void TRequestLog::Append(nlohmann::json record) {
 nlohmann::json TRequestLog::Records() const {
   std::lock_guard lock(FLock);
   nlohmann::json list = nlohmann::json::array();
-  for (const nlohmann::json& record : FRecords) list.push_back(record);
+  for (const TRequestRecord& record : FRecords) list.push_back(record.ToJson());
   return list;
 }
 
@@ -46,6 +89,7 @@ void TRequestLog::Clear() {
 }
 
 std::string MaskSecrets(std::string_view text) {
+  if (text.find("PASSWORD") == std::string_view::npos) return std::string(text);
   static const std::regex kSecret(R"re((PASSWORD\s*=\s*)("[^"]*"|'[^']*'))re");
   return std::regex_replace(std::string(text), kSecret, "$1\"***\"");
 }

@@ -2,6 +2,7 @@
 // The record of every call the server receives: one JSON object per call, kept in
 // memory (for GET /control/requests) and appended as a line to a file when one is
 // given. The log also numbers the calls: fault rules match on these numbers.
+// Records are kept as they come and made JSON only when asked for (or written).
 //
 // Threads: all member functions may be called from any thread (one mutex).
 
@@ -15,7 +16,33 @@
 
 #include <nlohmann/json.hpp>
 
+#include "standins/appserver/wire_request.h"
+
 namespace olm::appserver {
+
+// What the log keeps of one call.
+struct TRequestRecord {
+  int64_t Seq = 0;
+  std::string Path;
+  int RemotePort = 0;
+  bool RawShape = false;  // "raw", else "form"
+  std::string Method;
+  std::string SessionId;
+  bool Compressed = false;
+  TFieldList Headers;
+  TFieldList Fields;
+  std::string Task;  // secrets are masked when the record is made JSON
+  std::string TaskName;
+  std::string Action;
+  int Status = 0;
+  std::vector<std::string> Faults;
+  bool Framed = false;
+  std::string Answer;
+  int Hop = 0;  // 0: not a redirect
+  std::string Error;
+
+  nlohmann::json ToJson() const;
+};
 
 class TRequestLog {
  public:
@@ -27,7 +54,7 @@ class TRequestLog {
   int64_t NextNumber();
   // Keeps the record and writes it as one line (write errors of the file are
   // ignored: the log must never fail a call).
-  void Append(nlohmann::json record);
+  void Append(TRequestRecord record);
   nlohmann::json Records() const;
   size_t Size() const;
   // Forgets the records in memory and starts numbering again at 1.
@@ -38,7 +65,7 @@ class TRequestLog {
   std::ofstream FFile;
   size_t FLimit;
   int64_t FLastNumber = 0;
-  std::deque<nlohmann::json> FRecords;
+  std::deque<TRequestRecord> FRecords;
 };
 
 // The text with the values of PASSWORD and NEW_PASSWORD attributes replaced by

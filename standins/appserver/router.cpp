@@ -42,19 +42,6 @@ std::string JobAnswer(int32_t id, const char* name, const std::string& value) {
   return root.Xml();
 }
 
-nlohmann::json FieldsJson(const TFieldList& fields) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& [name, value] : fields)
-    list.push_back({name, name == "task" ? MaskSecrets(value) : value});
-  return list;
-}
-
-nlohmann::json HeadersJson(const TFieldList& headers) {
-  nlohmann::json object = nlohmann::json::object();
-  for (const auto& [name, value] : headers) object[LowerCaseAscii(name)] = value;
-  return object;
-}
-
 }  // namespace
 
 struct TRouter::TCall {
@@ -250,26 +237,25 @@ void TRouter::Frame(TCall& call) {
 void TRouter::Record(TCall& call) {
   const TWireRequest& wire = call.Wire;
   const std::string& result = call.ResultInBody ? call.Answer.Body : call.Result;
-  nlohmann::json record = {
-      {"seq", call.Number},
-      {"path", call.Http.Path},
-      {"remote_port", call.Http.RemotePort},
-      {"shape", wire.Shape == EShape::Raw ? "raw" : "form"},
-      {"method", wire.Method},
-      {"sessionid", wire.SessionIdText},
-      {"compressed", wire.Compressed},
-      {"headers", HeadersJson(call.Http.Headers)},
-      {"fields", FieldsJson(wire.Fields)},
-      {"task", MaskSecrets(wire.Task)},
-      {"task_name", call.Task.Name},
-      {"action", call.Task.Action},
-      {"status", call.Answer.Status},
-      {"faults", call.Fired},
-      {"framed", HasFrameMagic(call.Answer.Body)},
-      {"answer", result.substr(0, kLoggedAnswer)},
-  };
-  if (call.Hop > 0) record["redirect_hop"] = call.Hop;
-  if (!wire.Error.empty()) record["error"] = wire.Error;
+  TRequestRecord record;
+  record.Seq = call.Number;
+  record.Path = call.Http.Path;
+  record.RemotePort = call.Http.RemotePort;
+  record.RawShape = wire.Shape == EShape::Raw;
+  record.Method = wire.Method;
+  record.SessionId = wire.SessionIdText;
+  record.Compressed = wire.Compressed;
+  record.Headers = call.Http.Headers;
+  record.Fields = wire.Fields;
+  record.Task = wire.Task;
+  record.TaskName = call.Task.Name;
+  record.Action = call.Task.Action;
+  record.Status = call.Answer.Status;
+  record.Faults = call.Fired;
+  record.Framed = HasFrameMagic(call.Answer.Body);
+  record.Answer = result.substr(0, kLoggedAnswer);
+  record.Hop = call.Hop;
+  record.Error = wire.Error;
   FState.Log.Append(std::move(record));
 }
 
