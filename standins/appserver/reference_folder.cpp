@@ -144,9 +144,12 @@ std::vector<TPublishedFile> TReferenceFolder::List(const std::vector<std::string
                                     [&](const std::string& mask) { return MatchesMask(name, mask); });
     if (wanted) files.push_back({name, it->path(), it->file_size(ec)});
   }
-  std::sort(files.begin(), files.end(), [](const TPublishedFile& a, const TPublishedFile& b) {
-    return platform::FoldText(a.Name) < platform::FoldText(b.Name);
-  });
+  // Each name is folded once, not at every comparison.
+  std::vector<std::pair<std::string, TPublishedFile>> keyed;
+  keyed.reserve(files.size());
+  for (TPublishedFile& file : files) keyed.emplace_back(platform::FoldText(file.Name), std::move(file));
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < keyed.size(); ++i) files[i] = std::move(keyed[i].second);
   return files;
 }
 

@@ -23,7 +23,8 @@ class TTypedStringList {
 
   // Appends; the list counts as unsorted afterwards. Returns the new index.
   int AddData(std::string s, std::unique_ptr<T> data) {
-    FItems.push_back({std::move(s), std::move(data)});
+    std::u32string folded = FoldFileName(s);
+    FItems.push_back({std::move(s), std::move(data), std::move(folded)});
     FSorted = false;
     return Count() - 1;
   }
@@ -39,15 +40,15 @@ class TTypedStringList {
   // Index of the first string equal to `s` without regard to case, -1 when absent.
   // Binary search once sorted, linear before.
   int IndexOf(std::string_view s) const {
+    const std::u32string folded = FoldFileName(s);
     if (!FSorted) {
       for (int i = 0; i < Count(); ++i)
-        if (SameFileName(FItems[static_cast<size_t>(i)].S, s)) return i;
+        if (FItems[static_cast<size_t>(i)].Folded == folded) return i;
       return -1;
     }
-    const auto it = std::lower_bound(
-        FItems.begin(), FItems.end(), s,
-        [](const TItem& item, std::string_view v) { return CompareFileNames(item.S, v) < 0; });
-    if (it == FItems.end() || !SameFileName(it->S, s)) return -1;
+    const auto it = std::lower_bound(FItems.begin(), FItems.end(), folded,
+                                     [](const TItem& item, const std::u32string& v) { return item.Folded < v; });
+    if (it == FItems.end() || it->Folded != folded) return -1;
     return static_cast<int>(it - FItems.begin());
   }
   void Delete(int index) { FItems.erase(FItems.begin() + CheckedIndex(index)); }
@@ -57,8 +58,7 @@ class TTypedStringList {
   }
   // Case-insensitive order; equal strings keep their relative order.
   void Sort() {
-    std::stable_sort(FItems.begin(), FItems.end(),
-                     [](const TItem& a, const TItem& b) { return CompareFileNames(a.S, b.S) < 0; });
+    std::stable_sort(FItems.begin(), FItems.end(), [](const TItem& a, const TItem& b) { return a.Folded < b.Folded; });
     FSorted = true;
   }
   bool Sorted() const { return FSorted; }
@@ -67,6 +67,7 @@ class TTypedStringList {
   struct TItem {
     std::string S;
     std::unique_ptr<T> Data;
+    std::u32string Folded;  // S folded once, for the order and the look-ups
   };
 
   size_t CheckedIndex(int index) const {
