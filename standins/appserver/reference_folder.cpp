@@ -112,13 +112,29 @@ bool MatchesMaskPart(std::string_view name, std::string_view part) {
   return MatchFrom(FoldedCodePoints(name), 0, FoldedCodePoints(part), 0);
 }
 
-bool MatchesMask(std::string_view relativeName, std::string_view mask) {
-  const std::vector<std::string> names = SplitLevels(relativeName);
-  const std::vector<std::string> parts = SplitLevels(mask);
-  if (parts.empty() || names.size() != parts.size()) return false;
-  for (size_t i = 0; i < parts.size(); ++i)
-    if (!MatchesMaskPart(names[i], parts[i])) return false;
+namespace {
+
+// The levels of a name or mask, each folded: a list matches every mask with its
+// names folded once.
+using TFoldedLevels = std::vector<std::u32string>;
+
+TFoldedLevels FoldedLevels(std::string_view text) {
+  TFoldedLevels levels;
+  for (const std::string& part : SplitLevels(text)) levels.push_back(FoldedCodePoints(part));
+  return levels;
+}
+
+bool MatchesFolded(const TFoldedLevels& name, const TFoldedLevels& mask) {
+  if (mask.empty() || name.size() != mask.size()) return false;
+  for (size_t i = 0; i < mask.size(); ++i)
+    if (mask[i] != U"*.*" && !MatchFrom(name[i], 0, mask[i], 0)) return false;
   return true;
+}
+
+}  // namespace
+
+bool MatchesMask(std::string_view relativeName, std::string_view mask) {
+  return MatchesFolded(FoldedLevels(relativeName), FoldedLevels(mask));
 }
 
 TReferenceFolder::TReferenceFolder(fs::path root, std::vector<TResourceDef> resources)
@@ -136,12 +152,17 @@ std::vector<TPublishedFile> TReferenceFolder::List(const std::vector<std::string
   std::vector<TPublishedFile> files;
   std::error_code ec;
   if (FRoot.empty() || !fs::is_directory(FRoot, ec)) return files;
+  std::vector<TFoldedLevels> foldedMasks;
+  for (const std::string& mask : masks) foldedMasks.push_back(FoldedLevels(mask));
   for (auto it = fs::recursive_directory_iterator(FRoot, ec); !ec && it != fs::end(it);
        it.increment(ec)) {
     if (!it->is_regular_file(ec) || (it->is_symlink(ec) && !IsInside(FRoot, it->path()))) continue;
-    const std::string name = WireName(fs::relative(it->path(), FRoot));
-    const bool wanted = std::any_of(masks.begin(), masks.end(),
-                                    [&](const std::string& mask) { return MatchesMask(name, mask); });
+    // The name as it lies under the root (lexically: a link keeps its own name,
+    // and no path is resolved for every file).
+    const std::string name = WireName(it->path().lexically_relative(FRoot));
+    const TFoldedLevels folded = FoldedLevels(name);
+    const bool wanted = std::any_of(foldedMasks.begin(), foldedMasks.end(),
+                                    [&](const TFoldedLevels& mask) { return MatchesFolded(folded, mask); });
     if (wanted) files.push_back({name, it->path(), it->file_size(ec)});
   }
   // Each name is folded once, not at every comparison.

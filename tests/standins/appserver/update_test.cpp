@@ -220,6 +220,20 @@ TEST_F(UpdateTest, OptionsShapeNamesPiecesAndTheComparison) {
   EXPECT_EQ(pieces, 250);
 }
 
+// A link to a file of the folder is published under its own name, with the
+// content it leads to; a link leading outside is not published at all.
+TEST_F(UpdateTest, LinksInsideTheFolderArePublishedUnderTheirOwnNames) {
+  fs::create_symlink(FReference / "Same.bpl", FReference / "alias.bpl");
+  fs::create_symlink("/etc/hostname", FReference / "outside.bpl");
+  Start();
+  std::map<std::string, std::string> crcs;
+  for (const TFileItem& item : Compare(ManifestItem("Same.bpl", "same content"))) crcs[item.Name] = item.Crc;
+  EXPECT_EQ(crcs.count("outside.bpl"), 0u);
+  ASSERT_EQ(crcs.count("alias.bpl"), 1u);
+  EXPECT_EQ(crcs["alias.bpl"], std::to_string(Crc32(FFiles["Same.bpl"])));
+  EXPECT_EQ(Download("alias.bpl").first, FFiles["Same.bpl"]);
+}
+
 TEST_F(UpdateTest, GetFileRefusesNamesOutsideTheReferenceFolder) {
   fs::create_symlink("/etc/hostname", FReference / "link.bpl");
   Start();
