@@ -18,7 +18,9 @@
 # it the release preset is configured and those targets are built. Settings:
 # DURATION (seconds per wrk run, default 10), CONNECTIONS (default 32), THREADS
 # (wrk threads, default 2), NGINX_WORKERS (default 2), REPEAT (Sign rounds, 15),
-# PORT_BASE (default 51003: quill on PORT_BASE and +1, nginx on +10 and +11), IDLE
+# PORT_BASE (default 21003, below the system's range of ephemeral ports, where the
+# client sockets of an earlier benchmark may still hold a port: quill on PORT_BASE
+# and +1, nginx on +10 and +11), IDLE
 # (idle connections held during the second round, default 1000).
 # Everything runs in a temporary folder with its own HOME, XDG folders and
 # registry; nothing of the user's is read or changed.
@@ -30,7 +32,7 @@ CONNECTIONS=${CONNECTIONS:-32}
 THREADS=${THREADS:-2}
 NGINX_WORKERS=${NGINX_WORKERS:-2}
 REPEAT=${REPEAT:-15}
-PORT_BASE=${PORT_BASE:-51003}
+PORT_BASE=${PORT_BASE:-21003}
 IDLE=${IDLE:-1000}
 quill_http=$PORT_BASE
 quill_https=$((PORT_BASE + 1))
