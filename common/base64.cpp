@@ -48,34 +48,6 @@ void PutGroup(char* out, uint32_t bits) {
   out[2] = static_cast<char>(bits);
 }
 
-// Canonical text only: the alphabet in groups of four, "=" or "==" closing the last
-// group. Nothing for anything else; OpenSSL's coder then decides (it is more
-// lenient, and what it accepts stays accepted).
-std::optional<std::string> DecodeCanonical(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-  std::size_t padding = 0;
-  if (text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-  const std::size_t fullGroups = text.size() / 4 - (padding ? 1 : 0);
-  std::string out(text.size() / 4 * 3 - padding, '\0');
-  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  char* put = out.data();
-  for (std::size_t group = 0; group < fullGroups; ++group, in += 4, put += 3) {
-    const uint32_t bits = GroupBits(in);
-    if (bits & kBad) return std::nullopt;
-    PutGroup(put, bits);
-  }
-  if (padding) {
-    const unsigned char fill = 'A';  // zero bits in place of the padding
-    const unsigned char last[4] = {in[0], in[1], padding == 2 ? fill : in[2], fill};
-    const uint32_t bits = GroupBits(last);
-    if (bits & kBad) return std::nullopt;
-    char tail[3];
-    PutGroup(tail, bits);
-    std::copy_n(tail, 3 - padding, put);
-  }
-  return out;
-}
-
 std::optional<std::string> DecodeWithOpenSsl(std::string_view text) {
   // Blanks and line breaks are dropped.
   const auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
@@ -102,6 +74,31 @@ std::optional<std::string> DecodeWithOpenSsl(std::string_view text) {
 
 }  // namespace
 
+std::optional<std::string> DecodeCanonicalBase64(std::string_view text) {
+  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  if (text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+  const std::size_t fullGroups = text.size() / 4 - (padding ? 1 : 0);
+  std::string out(text.size() / 4 * 3 - padding, '\0');
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  char* put = out.data();
+  for (std::size_t group = 0; group < fullGroups; ++group, in += 4, put += 3) {
+    const uint32_t bits = GroupBits(in);
+    if (bits & kBad) return std::nullopt;
+    PutGroup(put, bits);
+  }
+  if (padding) {
+    const unsigned char fill = 'A';  // zero bits in place of the padding
+    const unsigned char last[4] = {in[0], in[1], padding == 2 ? fill : in[2], fill};
+    const uint32_t bits = GroupBits(last);
+    if (bits & kBad) return std::nullopt;
+    char tail[3];
+    PutGroup(tail, bits);
+    std::copy_n(tail, 3 - padding, put);
+  }
+  return out;
+}
+
 std::string EncodeBase64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -126,12 +123,9 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
   if (text.empty()) return std::string();
   // Text as encoders write it is decoded in one pass; the rest (blanks, line
   // breaks, anything unusual) goes through OpenSSL's coder as it always did.
-  if (std::optional<std::string> decoded = DecodeCanonical(text)) return decoded;
+  if (std::optional<std::string> decoded = DecodeCanonicalBase64(text)) return decoded;
   return DecodeWithOpenSsl(text);
 }
 
-std::optional<std::string> DecodeCanonicalBase64(std::string_view text) {
-  return DecodeCanonical(text);
-}
 
 }  // namespace olm

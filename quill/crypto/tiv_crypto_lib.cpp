@@ -175,19 +175,17 @@ void TTivCryptoAdapter::SetParam(const std::string& name, const std::string& val
 
 void TTivCryptoAdapter::EnsureCertificate(std::span<const std::uint8_t> certBytes, std::u16string& issuer,
                                           std::u16string& serial) {
-  const PCertificateInfo info = CreateCertificateInfo(certBytes);
-  issuer = platform::Utf8ToUtf16(info->get_IssuerFullName());
-  serial = platform::Utf8ToUtf16(info->get_SerialNumber());
-  if (!IsCertificateKnown(issuer, serial)) AddCertificate(issuer, serial, certBytes);
+  if (!IsCertificateKnown(*CreateCertificateInfo(certBytes), issuer, serial))
+    AddCertificate(issuer, serial, certBytes);
 }
 
 void TTivCryptoAdapter::EnsureCertificate(ICertificateInfo& info, std::u16string& issuer, std::u16string& serial) {
-  issuer = platform::Utf8ToUtf16(info.get_IssuerFullName());
-  serial = platform::Utf8ToUtf16(info.get_SerialNumber());
-  if (!IsCertificateKnown(issuer, serial)) AddCertificate(issuer, serial, info.GetBytes());
+  if (!IsCertificateKnown(info, issuer, serial)) AddCertificate(issuer, serial, info.GetBytes());
 }
 
-bool TTivCryptoAdapter::IsCertificateKnown(const std::u16string& issuer, const std::u16string& serial) {
+bool TTivCryptoAdapter::IsCertificateKnown(ICertificateInfo& info, std::u16string& issuer, std::u16string& serial) {
+  issuer = platform::Utf8ToUtf16(info.get_IssuerFullName());
+  serial = platform::Utf8ToUtf16(info.get_SerialNumber());
   std::int32_t known = 0;
   CallProvider([&](IOrvCryptoProvider* provider, ICallContext* context) {
     known = provider->IsCertificateKnown(context, issuer.c_str(), serial.c_str(), 0, 0);

@@ -138,7 +138,8 @@ class TTivCryptoAdapter {
   const std::string& ProviderName() const { return FProviderName; }
 
  protected:
-  bool IsCertificateKnown(const std::u16string& issuer, const std::u16string& serial);
+  // Whether the provider knows the certificate; its issuer and serial come back.
+  bool IsCertificateKnown(ICertificateInfo& info, std::u16string& issuer, std::u16string& serial);
   void AddCertificate(const std::u16string& issuer, const std::u16string& serial,
                       std::span<const std::uint8_t> certBytes);
   // Runs `call` with a new context and raises what it recorded; `call` copies its

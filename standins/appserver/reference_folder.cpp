@@ -107,11 +107,6 @@ bool IsInside(const fs::path& root, const fs::path& path) {
 
 }  // namespace
 
-bool MatchesMaskPart(std::string_view name, std::string_view part) {
-  if (part == "*.*") return true;
-  return MatchFrom(FoldedCodePoints(name), 0, FoldedCodePoints(part), 0);
-}
-
 namespace {
 
 // The levels of a name or mask, each folded: a list matches every mask with its

@@ -43,12 +43,10 @@ class TReferenceFolder {
   std::vector<TResourceDef> FResources;
 };
 
-// One level of a mask: "*.*" matches every name; "*" any run, "?" one character,
-// "[set]" / "[!set]" one character of / outside a set of characters and ranges;
-// all without regard to case.
-bool MatchesMaskPart(std::string_view name, std::string_view part);
 // A relative name against a whole mask: as many levels as the mask has parts
-// ("\" or "/" between them), each matching its part.
+// ("\" or "/" between them), each matching its part. In a part "*.*" matches every
+// name; "*" any run, "?" one character, "[set]" / "[!set]" one character of /
+// outside a set of characters and ranges; all without regard to case.
 bool MatchesMask(std::string_view relativeName, std::string_view mask);
 
 // The resource list XML ("RESOURCELIST" / "RESOURCE" / "ITEM") for the specs, and
