@@ -8,10 +8,12 @@
 namespace olm {
 
 TGetFileAhead::TGetFileAhead(std::vector<std::string> plan, TSend send, std::size_t depth,
-                             std::size_t senders)
+                             std::size_t senders, int64_t pieceSize)
     : FPlan(std::move(plan)),
       FSend(std::move(send)),
-      FDepth(std::max<std::size_t>(depth, 1)) {
+      FDepth(std::max<std::size_t>(depth, 1)),
+      FMostOfOneFile(std::min(FDepth, std::max<std::size_t>(senders, 1))),
+      FPieceSize(pieceSize) {
   if (FPlan.empty()) return;  // nothing to download: no threads
   for (std::size_t i = 0; i < std::max<std::size_t>(senders, 1); ++i)
     FSenders.emplace_back([this] { Send(); });
@@ -27,8 +29,9 @@ TGetFileAhead::~TGetFileAhead() {
 }
 
 // Entries are admitted here, under the lock, so that the updater asking for one
-// right away finds it (and waits) rather than sending it a second time. The file the updater is on has room of its own: the files after it must not
-// hold up the piece it needs next.
+// right away finds it (and waits) rather than sending it a second time. The file
+// the updater is on has room of its own: the files after it must not hold up the
+// piece it needs next.
 void TGetFileAhead::Admit() {
   if (!FCursor) return;
   for (;;) {
@@ -45,7 +48,8 @@ void TGetFileAhead::Admit() {
     auto entry = std::make_shared<TEntry>();
     entry->PlanIndex = *pick;
     entry->Offset = chain.NextOffset;
-    chain.Waiting = true;
+    chain.NextOffset += FPieceSize;  // a guess, set right when the answer before it is followed
+    chain.Unfollowed.push_back(entry);
     FEntries.push_back(entry);
     FToSend.push_back(std::move(entry));
     FChanged.notify_all();
@@ -53,14 +57,27 @@ void TGetFileAhead::Admit() {
 }
 
 bool TGetFileAhead::Sendable(std::size_t planIndex) {
-  const auto [chain, isNew] = FChains.try_emplace(planIndex);
-  return isNew || (!chain->second.Waiting && !chain->second.Ended);
+  const TChain& chain = FChains[planIndex];
+  // One request at a time until the file has shown whole pieces; then as many
+  // as it has shown (a file of two pieces is not asked for past its end), but no
+  // more than the senders can have under way: more would only be guessed further.
+  const std::size_t underWay =
+      std::clamp<std::size_t>(chain.WholePieces, 1, FMostOfOneFile);
+  return !chain.Ended && chain.Unfollowed.size() < underWay;
 }
 
 std::size_t TGetFileAhead::WaitingFor(std::size_t planIndex) const {
   return static_cast<std::size_t>(std::count_if(
       FEntries.begin(), FEntries.end(),
       [&](const auto& entry) { return entry->PlanIndex == planIndex; }));
+}
+
+void TGetFileAhead::DropUnfollowed(TChain& chain) {
+  for (const std::shared_ptr<TEntry>& entry : chain.Unfollowed) {
+    std::erase(FEntries, entry);
+    std::erase(FToSend, entry);
+  }
+  chain.Unfollowed.clear();
 }
 
 void TGetFileAhead::DropBefore(std::size_t planIndex) {
@@ -104,19 +121,34 @@ std::optional<std::string> TGetFileAhead::Take(const std::string& task) {
   return std::move(entry->Answer);
 }
 
-void TGetFileAhead::Follow(const TEntry& entry, const std::string& answer, bool failed) {
-  const auto found = FChains.find(entry.PlanIndex);
+std::optional<int64_t> TGetFileAhead::NextPieceOffset(int64_t offset,
+                                                      const std::string& answer) const {
+  const std::optional<TGetFileHead> head = PeekGetFileHead(answer);
+  if (!head || head->Finished || !head->PartSize) return std::nullopt;
+  // No progress, or more than was asked for: the updater decides what that means.
+  if (*head->PartSize <= 0 || *head->PartSize > FPieceSize) return std::nullopt;
+  return offset + *head->PartSize;
+}
+
+void TGetFileAhead::Follow(const std::shared_ptr<TEntry>& entry) {
+  const auto found = FChains.find(entry->PlanIndex);
   if (found == FChains.end()) return;  // dropped meanwhile
   TChain& chain = found->second;
-  chain.Waiting = false;
-  chain.Ended = true;
-  if (failed) return;
-  const std::optional<TGetFileHead> head = PeekGetFileHead(answer);
-  if (!head || head->Finished || !head->PartSize) return;
-  // No progress, or an offset past any file: the updater decides what that means.
-  if (*head->PartSize <= 0 || *head->PartSize > kGetFilePieceSize) return;
-  chain.NextOffset = entry.Offset + *head->PartSize;
-  chain.Ended = false;
+  if (std::find(chain.Unfollowed.begin(), chain.Unfollowed.end(), entry) == chain.Unfollowed.end())
+    return;  // a guess dropped meanwhile
+  while (!chain.Unfollowed.empty() && chain.Unfollowed.front()->Done) {
+    const std::shared_ptr<TEntry> first = std::move(chain.Unfollowed.front());
+    chain.Unfollowed.pop_front();
+    if (!first->Next) {
+      chain.Ended = true;
+      DropUnfollowed(chain);
+      return;
+    }
+    const int64_t next = *first->Next;
+    chain.WholePieces = next - first->Offset == FPieceSize ? chain.WholePieces + 1 : 0;
+    if (!chain.Unfollowed.empty() && chain.Unfollowed.front()->Offset != next) DropUnfollowed(chain);
+    if (chain.Unfollowed.empty()) chain.NextOffset = next;
+  }
 }
 
 void TGetFileAhead::Send() {
@@ -129,16 +161,19 @@ void TGetFileAhead::Send() {
     lock.unlock();
     std::string answer;
     std::exception_ptr error;
+    std::optional<int64_t> next;
     try {
       answer = FSend(FPlan[entry->PlanIndex], entry->Offset);
+      next = NextPieceOffset(entry->Offset, answer);
     } catch (...) {
       error = std::current_exception();
     }
     lock.lock();
-    Follow(*entry, answer, error != nullptr);
     entry->Answer = std::move(answer);
     entry->Error = error;
+    entry->Next = next;
     entry->Done = true;
+    Follow(entry);
     Admit();
     FChanged.notify_all();
   }

@@ -9,13 +9,20 @@
 // answers are read by get_file_protocol.h, as the download loop reads them), so
 // error results, handlers and redo work exactly as without it.
 //
-// The pieces of one file follow each other: the next offset is known only from
-// the answer before it ("part_size", "finished"), so a file has at most one
-// request under way. An answer it cannot follow (an error result, a failed send)
-// ends that file's chain; the updater then sends for itself. A failed send is
-// never handed over: the updater sends that request again itself. At most `depth`
-// answers of the current file and `depth` in all of the files after it wait
-// unclaimed; at most `senders` requests are under way.
+// The pieces of one file follow each other: the next offset is known for sure
+// only from the answer before it ("part_size", "finished"). A server that hands
+// out whole pieces of "max_size" bytes keeps doing so, so once a file has given
+// whole pieces the next offsets are guessed a whole piece apart, and as many
+// requests of that file are under way as it has given whole pieces so far (at
+// most one per sender): a long file is fetched side by side, a file of one or
+// two pieces is not asked for past its end. Answers are followed in offset order; an
+// answer that shows a guess wrong (a short piece, the end of the file) drops the
+// guesses after it, and the requests already under way for them are wasted. An
+// answer it cannot follow (an error result, a failed send) ends that file's
+// chain; the updater then sends for itself. A failed send is never handed over:
+// the updater sends that request again itself. At most `depth` answers of the
+// current file and `depth` in all of the files after it wait unclaimed; at most
+// `senders` requests are under way.
 //
 // Threads: the senders send; BeginFile and Take are called on the updater's
 // thread. The destructor waits for the requests in flight.
@@ -34,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "updater/engine/get_file_protocol.h"
 #include "updater/server/nserver.h"
 
 namespace olm {
@@ -44,8 +52,9 @@ class TGetFileAhead final : public IAnswersAhead {
   // and returns the answer text; may raise.
   using TSend = std::function<std::string(const std::string& name, int64_t offset)>;
 
+  // `pieceSize` is the whole piece the requests ask for ("max_size").
   TGetFileAhead(std::vector<std::string> plan, TSend send, std::size_t depth = 4,
-                std::size_t senders = 2);
+                std::size_t senders = 2, int64_t pieceSize = kGetFilePieceSize);
   ~TGetFileAhead() override;
   TGetFileAhead(const TGetFileAhead&) = delete;
   TGetFileAhead& operator=(const TGetFileAhead&) = delete;
@@ -62,30 +71,40 @@ class TGetFileAhead final : public IAnswersAhead {
     bool Done = false;
     std::string Answer;
     std::exception_ptr Error;
+    // The offset of the piece after this one; none when the answer cannot be
+    // followed (a failed send, an error result, the last piece, no progress).
+    std::optional<int64_t> Next;
   };
   // Where the requests for one file of the plan stand.
   struct TChain {
-    int64_t NextOffset = 0;
-    bool Waiting = false;  // a request is under way: the next offset is not known yet
-    bool Ended = false;    // finished, or an answer that cannot be followed
+    int64_t NextOffset = 0;  // of the next request: sure when nothing is unfollowed, else a guess
+    std::deque<std::shared_ptr<TEntry>> Unfollowed;  // admitted, answer not yet followed; by offset
+    std::size_t WholePieces = 0;  // followed answers in a row that were whole pieces
+    bool Ended = false;           // finished, or an answer that cannot be followed
   };
 
   void Send();
   // Admits the current file's next piece, then, while fewer than FDepth answers
   // wait, the next pieces of the files after it in plan order. Under FLock.
   void Admit();
-  // Records what the answer to `entry` says about its file's next piece. Under FLock.
-  void Follow(const TEntry& entry, const std::string& answer, bool failed);
+  // Follows the answers of `entry`'s file that are in, in offset order: where the
+  // next piece lies, and whether the guesses after it still hold. Under FLock.
+  void Follow(const std::shared_ptr<TEntry>& entry);
+  // Drops the admitted entries of `chain` that are not followed yet. Under FLock.
+  void DropUnfollowed(TChain& chain);
   void DropBefore(std::size_t planIndex);
   // Whether the next piece of a file can be asked for; a file not yet started can.
   // Under FLock.
   bool Sendable(std::size_t planIndex);
+  std::optional<int64_t> NextPieceOffset(int64_t offset, const std::string& answer) const;
   // Admitted entries of one file. Under FLock.
   std::size_t WaitingFor(std::size_t planIndex) const;
 
   const std::vector<std::string> FPlan;
   const TSend FSend;
   const std::size_t FDepth;
+  const std::size_t FMostOfOneFile;  // requests of one file under way at once
+  const int64_t FPieceSize;
 
   std::mutex FLock;  // guards everything below
   std::condition_variable FChanged;

@@ -1,5 +1,6 @@
 // The requests sent ahead of the updater: the pieces of each file in order, the
-// next file of the plan, no request sent twice, and a chain that stops at what it
+// next file of the plan, the pieces of a long file side by side, no request sent
+// twice, guesses past a file's end bounded, and a chain that stops at what it
 // cannot follow.
 
 #include "updater/engine/get_file_ahead.h"
@@ -50,16 +51,20 @@ class TFakePieceServer {
       FChanged.notify_all();
       // Holds each request until another one is under way (or gives up after a
       // generous deadline), to show that the senders work side by side.
-      if (WaitForCompany)
+      if (WaitForCompany || HeldForCompany.count(text))
         FChanged.wait_for(lock, std::chrono::seconds(20), [&] { return FMostInFlight >= 2; });
       --FInFlight;
     }
     if (Failing.count(text)) throw std::runtime_error("connection lost");
-    if (Refused.count(text)) return "<ERROR code=\"77\"/>";
     const int64_t size = FSizes.at(name);
-    const int64_t part = std::min(kPiece, size - offset);
+    if (Refused.count(text) || offset > size) return "<ERROR code=\"77\"/>";
+    const auto shortPiece = Short.find(text);
+    const int64_t part =
+        std::min(shortPiece == Short.end() ? kPiece : shortPiece->second, size - offset);
+    // "at" lets the test see that each answer went to the request it was for.
     return "<?xml version=\"1.0\"?>\n<CLIENTUPDATE part_size=\"" + std::to_string(part) +
-           "\" finished=\"" + (offset + part >= size ? "1" : "0") + "\">QUJD</CLIENTUPDATE>";
+           "\" finished=\"" + (offset + part >= size ? "1" : "0") + "\" at=\"" + text +
+           "\">QUJD</CLIENTUPDATE>";
   }
 
   std::vector<std::string> Sent() {
@@ -76,9 +81,11 @@ class TFakePieceServer {
     return FMostInFlight;
   }
 
-  bool WaitForCompany = false;
+  bool WaitForCompany = false;  // every request
+  std::set<std::string> HeldForCompany;  // these requests only
   std::set<std::string> Failing;
   std::set<std::string> Refused;
+  std::map<std::string, int64_t> Short;  // pieces shorter than kPiece, by label
 
  private:
   const std::map<std::string, int64_t> FSizes;
@@ -97,47 +104,120 @@ std::vector<std::string> OfFile(const std::vector<std::string>& texts, char file
   return own;
 }
 
-// What the updater asks for: every piece of `name`, taking each answer from `ahead`.
-std::vector<std::string> FetchAll(TGetFileAhead& ahead, const std::string& name, int64_t size) {
+// What the updater asks for: every piece of `name`, taking each answer from
+// `ahead` and following it as the download loop does.
+std::vector<std::string> FetchAll(TGetFileAhead& ahead, const std::string& name) {
   std::vector<std::string> asked;
   ahead.BeginFile(name);
-  for (int64_t offset = 0;; offset += kPiece) {
+  for (int64_t offset = 0;;) {
     asked.push_back(Label(name, offset));
-    EXPECT_TRUE(Ask(ahead, name, offset).has_value()) << asked.back() << " was not sent ahead";
-    if (offset + kPiece >= size) break;
+    const std::optional<std::string> answer = Ask(ahead, name, offset);
+    if (!answer) {
+      ADD_FAILURE() << asked.back() << " was not sent ahead";
+      break;
+    }
+    EXPECT_NE(answer->find("at=\"" + asked.back() + "\""), std::string::npos) << *answer;
+    const std::optional<TGetFileHead> head = PeekGetFileHead(*answer);
+    if (!head || head->Finished || !head->PartSize) break;
+    offset += *head->PartSize;
   }
   return asked;
 }
 
-TEST(GetFileAheadTest, EveryPieceOfThePlanIsSentOnceAndInOrder) {
-  const std::map<std::string, int64_t> sizes = {{"a", 250}, {"b", 0}, {"c", 100}, {"d", 101}};
+// Every piece asked for was sent once (two senders may send two pieces of a file
+// in either order); anything else sent for a file is a guess past its end, at
+// most one (as many as there are senders, less one).
+void ExpectSentAsAsked(const std::vector<std::string>& sent, const std::vector<std::string>& asked,
+                       const std::map<std::string, int64_t>& sizes) {
+  for (const auto& [name, size] : sizes) {
+    SCOPED_TRACE(name);
+    const std::vector<std::string> own = OfFile(sent, name[0]);
+    const std::vector<std::string> wanted = OfFile(asked, name[0]);
+    for (const std::string& piece : wanted)
+      EXPECT_EQ(std::count(own.begin(), own.end(), piece), 1) << piece;
+    ASSERT_GE(own.size(), wanted.size());
+    EXPECT_LE(own.size() - wanted.size(), 1u);
+    for (const std::string& piece : own) {
+      if (std::find(wanted.begin(), wanted.end(), piece) == wanted.end()) {
+        EXPECT_GE(std::stoll(piece.substr(2)), size) << piece;
+      }
+    }
+  }
+}
+
+TEST(GetFileAheadTest, EveryPieceOfThePlanIsSentOnce) {
+  const std::map<std::string, int64_t> sizes = {
+      {"a", 250}, {"b", 0}, {"c", 100}, {"d", 101}, {"e", 1000}, {"f", 200}};
   TFakePieceServer server(sizes);
   std::vector<std::string> asked;
   {
-    TGetFileAhead ahead({"a", "b", "c", "d"},
-                        [&](const std::string& name, int64_t offset) { return server.Send(name, offset); });
-    for (const char* name : {"a", "b", "c", "d"}) {
-      const std::vector<std::string> file = FetchAll(ahead, name, sizes.at(name));
+    TGetFileAhead ahead({"a", "b", "c", "d", "e", "f"},
+                        [&](const std::string& name, int64_t offset) { return server.Send(name, offset); },
+                        4, 2, kPiece);
+    for (const char* name : {"a", "b", "c", "d", "e", "f"}) {
+      const std::vector<std::string> file = FetchAll(ahead, name);
       asked.insert(asked.end(), file.begin(), file.end());
     }
   }
-  const std::vector<std::string> sent = server.Sent();
-  EXPECT_EQ(sent.size(), asked.size());
-  for (const char file : {'a', 'b', 'c', 'd'}) EXPECT_EQ(OfFile(sent, file), OfFile(asked, file));
+  ExpectSentAsAsked(server.Sent(), asked, sizes);
+  // Files of one or two pieces are not asked for past their end.
+  for (const char file : {'b', 'c', 'd', 'f'})
+    EXPECT_EQ(OfFile(server.Sent(), file), OfFile(asked, file));
+}
+
+TEST(GetFileAheadTest, TheWholePiecesOfALongFileAreAskedForSideBySide) {
+  TFakePieceServer server({{"a", 1000}});
+  // After two whole pieces the next two go out side by side.
+  server.HeldForCompany = {"a@200", "a@300"};
+  std::vector<std::string> asked;
+  {
+    TGetFileAhead ahead({"a"},
+                        [&](const std::string& name, int64_t offset) { return server.Send(name, offset); },
+                        4, 2, kPiece);
+    asked = FetchAll(ahead, "a");
+  }
+  EXPECT_EQ(server.MostInFlight(), 2);
+  ExpectSentAsAsked(server.Sent(), asked, {{"a", 1000}});
+}
+
+TEST(GetFileAheadTest, AShortPieceDropsTheGuessesAfterIt) {
+  const std::map<std::string, int64_t> sizes = {{"a", 1000}, {"b", 100}};
+  TFakePieceServer server(sizes);
+  server.Short = {{"a@300", 50}, {"a@450", 70}};
+  std::vector<std::string> asked;
+  {
+    TGetFileAhead ahead({"a", "b"},
+                        [&](const std::string& name, int64_t offset) { return server.Send(name, offset); },
+                        4, 2, kPiece);
+    asked = FetchAll(ahead, "a");
+    const std::vector<std::string> b = FetchAll(ahead, "b");
+    asked.insert(asked.end(), b.begin(), b.end());
+  }
+  EXPECT_EQ(OfFile(asked, 'a'), (std::vector<std::string>{"a@0", "a@100", "a@200", "a@300", "a@350",
+                                                          "a@450", "a@520", "a@620", "a@720",
+                                                          "a@820", "a@920"}));
+  // Each piece asked for went out once; wrong guesses may have gone out too.
+  const std::vector<std::string> sent = OfFile(server.Sent(), 'a');
+  for (const std::string& piece : OfFile(asked, 'a'))
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), piece), 1) << piece;
+  EXPECT_EQ(OfFile(server.Sent(), 'b'), (std::vector<std::string>{"b@0"}));
 }
 
 TEST(GetFileAheadTest, TheNextFilesAreAskedForBesideTheCurrentOne) {
   TFakePieceServer server({{"a", 300}, {"b", 100}, {"c", 100}});
   server.WaitForCompany = true;
+  std::vector<std::string> asked;
   {
     TGetFileAhead ahead({"a", "b", "c"},
-                        [&](const std::string& name, int64_t offset) { return server.Send(name, offset); });
-    FetchAll(ahead, "a", 300);
-    FetchAll(ahead, "b", 100);
-    FetchAll(ahead, "c", 100);
+                        [&](const std::string& name, int64_t offset) { return server.Send(name, offset); },
+                        4, 2, kPiece);
+    for (const char* name : {"a", "b", "c"}) {
+      const std::vector<std::string> file = FetchAll(ahead, name);
+      asked.insert(asked.end(), file.begin(), file.end());
+    }
   }
   EXPECT_EQ(server.MostInFlight(), 2);
-  EXPECT_EQ(server.Sent().size(), 5u);
+  ExpectSentAsAsked(server.Sent(), asked, {{"a", 300}, {"b", 100}, {"c", 100}});
 }
 
 TEST(GetFileAheadTest, AFileTheUpdaterSkipsCostsAtMostDepthRequests) {
@@ -146,13 +226,14 @@ TEST(GetFileAheadTest, AFileTheUpdaterSkipsCostsAtMostDepthRequests) {
   std::vector<std::string> asked;
   {
     TGetFileAhead ahead({"a", "b", "c"},
-                        [&](const std::string& name, int64_t offset) { return server.Send(name, offset); });
-    asked = FetchAll(ahead, "a", 100);
-    const std::vector<std::string> c = FetchAll(ahead, "c", 150);  // b: its staged copy is reused
+                        [&](const std::string& name, int64_t offset) { return server.Send(name, offset); },
+                        4, 2, kPiece);
+    asked = FetchAll(ahead, "a");
+    const std::vector<std::string> c = FetchAll(ahead, "c");  // b: its staged copy is reused
     asked.insert(asked.end(), c.begin(), c.end());
   }
   const std::vector<std::string> sent = server.Sent();
-  EXPECT_LE(OfFile(sent, 'b').size(), 3u);
+  EXPECT_LE(OfFile(sent, 'b').size(), 4u);  // three pieces and a guess past the end
   EXPECT_EQ(sent.size() - OfFile(sent, 'b').size(), asked.size());
   EXPECT_EQ(OfFile(sent, 'c'), OfFile(asked, 'c'));
 }
@@ -168,7 +249,8 @@ TEST(GetFileAheadTest, TheChainStopsAtAnAnswerItCannotFollow) {
     TFakePieceServer server(sizes);
     (c.Throws ? server.Failing : server.Refused).insert("a@100");
     TGetFileAhead ahead({"a", "b"},
-                        [&](const std::string& name, int64_t offset) { return server.Send(name, offset); });
+                        [&](const std::string& name, int64_t offset) { return server.Send(name, offset); },
+                        4, 2, kPiece);
     ahead.BeginFile("a");
     EXPECT_TRUE(Ask(ahead, "a", 0).has_value());
     if (c.Throws) {
@@ -179,7 +261,7 @@ TEST(GetFileAheadTest, TheChainStopsAtAnAnswerItCannotFollow) {
     // The updater sends a redo itself; nothing beyond the failure was sent ahead.
     EXPECT_FALSE(Ask(ahead, "a", 100).has_value());
     EXPECT_FALSE(Ask(ahead, "a", 200).has_value());
-    FetchAll(ahead, "b", 100);  // the next file goes on
+    FetchAll(ahead, "b");  // the next file goes on
     EXPECT_EQ(OfFile(server.Sent(), 'a'), (std::vector<std::string>{"a@0", "a@100"}));
   }
 }
@@ -188,7 +270,8 @@ TEST(GetFileAheadTest, AtMostDepthAnswersWaitUnclaimed) {
   TFakePieceServer server({{"a", 1000}});
   {
     TGetFileAhead ahead({"a"},
-                        [&](const std::string& name, int64_t offset) { return server.Send(name, offset); }, 2, 1);
+                        [&](const std::string& name, int64_t offset) { return server.Send(name, offset); }, 2, 1,
+                        kPiece);
     ahead.BeginFile("a");
     server.WaitForSends(2);
     EXPECT_TRUE(Ask(ahead, "a", 0).has_value());  // makes room for one more

@@ -188,15 +188,35 @@ class UpdateFromServerTest : public ::testing::Test {
   }
 
   // The "get_file" offsets asked for, in order.
-  std::vector<std::string> Offsets() const {
-    std::vector<std::string> offsets;
+  // The "get_file" requests the server was sent, as "name@offset".
+  std::multiset<std::string> AskedPieces() const {
+    std::multiset<std::string> asked;
     for (const auto& record : FAppServer->State().Log.Records()) {
       if (record.value("action", std::string()) != "get_file") continue;
-      const std::string task = record["task"].get<std::string>();
-      const size_t at = task.find("offset=\"") + 8;
-      offsets.push_back(task.substr(at, task.find('"', at) - at));
+      const TXMLNode task = ParseXMLRoot(record["task"].get<std::string>());
+      asked.insert(task.Pugi().attribute("file_name").value() + std::string("@") +
+                   task.Pugi().attribute("offset").value());
     }
-    return offsets;
+    return asked;
+  }
+
+  // Each piece of `expected` was asked for once; anything else asked for is a
+  // piece guessed past the end of a file of `sizes`, at most one per file.
+  void ExpectEachPieceAskedOnce(const std::multiset<std::string>& expected,
+                                const std::map<std::string, size_t>& sizes) const {
+    std::multiset<std::string> asked = AskedPieces();
+    for (const std::string& piece : expected) {
+      EXPECT_EQ(asked.count(piece), 1u) << piece;
+      asked.erase(piece);
+    }
+    std::map<std::string, int> guesses;
+    for (const std::string& piece : asked) {
+      const size_t at = piece.rfind('@');
+      const std::string name = piece.substr(0, at);
+      ASSERT_TRUE(sizes.contains(name)) << piece;
+      EXPECT_GE(std::stoull(piece.substr(at + 1)), sizes.at(name)) << piece;
+      EXPECT_LE(++guesses[name], 1) << piece;
+    }
   }
 
   void Update() { TUpdateFromServer(FContext.Context).DoUpdate({"CLIENT"}); }
@@ -256,11 +276,11 @@ TEST_F(UpdateFromServerTest, MissingClientFolderIsReportedBeforeAnythingIsSent) 
 TEST_F(UpdateFromServerTest, PiecesFollowTheOffsets) {
   const struct {
     size_t Size;
-    std::vector<std::string> Offsets;
+    std::multiset<std::string> Pieces;
   } cases[] = {
-      {250000, {"0", "100000", "200000"}},
-      {100000, {"0"}},
-      {0, {"0"}},  // an empty "FILE" and "finished" give an empty file
+      {250000, {"big.bpl@0", "big.bpl@100000", "big.bpl@200000"}},
+      {100000, {"big.bpl@0"}},
+      {0, {"big.bpl@0"}},  // an empty "FILE" and "finished" give an empty file
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Size);
@@ -273,11 +293,12 @@ TEST_F(UpdateFromServerTest, PiecesFollowTheOffsets) {
     StartServer();
     Update();
     EXPECT_EQ(ReadFile(FClient / "big.bpl"), content);
-    EXPECT_EQ(Offsets(), c.Offsets);
+    ExpectEachPieceAskedOnce(c.Pieces, {{"big.bpl", c.Size}});
   }
 }
 
-// Pieces are asked for ahead of time: still each piece of each file exactly once.
+// Pieces are asked for ahead of time, a long file's side by side: still each
+// piece of each file exactly once.
 TEST_F(UpdateFromServerTest, EveryPieceOfSeveralFilesIsAskedForOnce) {
   const std::map<std::string, size_t> sizes = {{"a.bpl", 250000}, {"b.bpl", 0}, {"c.bpl", 100001}};
   std::multiset<std::string> expected;
@@ -288,14 +309,7 @@ TEST_F(UpdateFromServerTest, EveryPieceOfSeveralFilesIsAskedForOnce) {
   }
   StartServer();
   Update();
-  std::multiset<std::string> asked;
-  for (const auto& record : FAppServer->State().Log.Records()) {
-    if (record.value("action", std::string()) != "get_file") continue;
-    const TXMLNode task = ParseXMLRoot(record["task"].get<std::string>());
-    asked.insert(task.Pugi().attribute("file_name").value() + std::string("@") +
-                 task.Pugi().attribute("offset").value());
-  }
-  EXPECT_EQ(asked, expected);
+  ExpectEachPieceAskedOnce(expected, sizes);
   for (const auto& [name, size] : sizes) EXPECT_EQ(ReadFile(FClient / name).size(), size);
 }
 
@@ -332,13 +346,13 @@ TEST_F(UpdateFromServerTest, AStagedCopyWithTheRightCrcIsReused) {
   StartServer();
   Update();
   EXPECT_EQ(ReadFile(FClient / "a.bpl"), "new content");
-  EXPECT_TRUE(Offsets().empty());
+  EXPECT_TRUE(AskedPieces().empty());
   // A staged copy with other content is downloaded again.
   WriteFile(FReference / "a.bpl", "newer content");
   WriteFile(FClient / "a.bpl.~new", "stale");
   Update();
   EXPECT_EQ(ReadFile(FClient / "a.bpl"), "newer content");
-  EXPECT_EQ(Offsets().size(), 1u);
+  EXPECT_EQ(AskedPieces().size(), 1u);
 }
 
 TEST_F(UpdateFromServerTest, TheServerInterfaceLibraryIsStoredBesideTheRunningOne) {
@@ -436,7 +450,7 @@ class UpdateFromServerFailureTest : public UpdateFromServerTest {
     }
     return ops.Calls();
   }
-  size_t GetFileCount() const { return Offsets().size(); }
+  size_t GetFileCount() const { return AskedPieces().size(); }
   // The server publishes the new version of the client's files.
   void PublishNew() {
     for (const auto& [name, content] : FNew)
