@@ -156,6 +156,24 @@ std::error_code WriteAllAt(int fd, std::string_view data, std::uint64_t offset) 
   return {};
 }
 
+std::error_code ReadFileRange(const std::string& path, std::uint64_t offset, std::size_t count,
+                              std::string& bytes) {
+  const TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0) return LastErrorCode();
+  bytes.resize(count);
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t part = ::pread(fd.Get(), bytes.data() + got, count - got,
+                                 static_cast<off_t>(offset + got));
+    if (part < 0 && errno == EINTR) continue;
+    if (part < 0) return LastErrorCode();
+    if (part == 0) break;
+    got += static_cast<std::size_t>(part);
+  }
+  bytes.resize(got);
+  return {};
+}
+
 std::error_code TruncateFile(const std::string& path, std::uint64_t size) {
   return ::truncate(path.c_str(), static_cast<off_t>(size)) == 0 ? std::error_code() : LastErrorCode();
 }

@@ -2,11 +2,11 @@
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <map>
 
 #include "common/crc32.h"
 #include "platform/code_page.h"
+#include "platform/file_system.h"
 #include "common/base64.h"
 #include "standins/appserver/server_errors.h"
 #include "standins/appserver/time_text.h"
@@ -87,12 +87,9 @@ void AppendItem(const TXMLNode& list, const char* action, const std::string& nam
 }
 
 std::string ReadRange(const std::filesystem::path& path, uint64_t offset, uint64_t count) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ETaskError(kCodeNoFile, "Файл недоступен: " + path.filename().string());
-  in.seekg(static_cast<std::streamoff>(offset));
-  std::string bytes(count, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(count));
-  bytes.resize(static_cast<size_t>(in.gcount()));
+  std::string bytes;
+  if (platform::ReadFileRange(path.string(), offset, static_cast<size_t>(count), bytes))
+    throw ETaskError(kCodeNoFile, "Файл недоступен: " + path.filename().string());
   return bytes;
 }
 

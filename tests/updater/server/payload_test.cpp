@@ -254,6 +254,9 @@ const TBrokenCase kBrokenCases[] = {
     {"ShortTrailer", [](std::string m) { return m.substr(0, m.size() - 1); }},
     {"BadCrc", [](std::string m) { return SetByte(m, m.size() - 8, ~m[m.size() - 8]); }},
     {"BadLength", [](std::string m) { return SetByte(m, m.size() - 4, m[m.size() - 4] + 1); }},
+    // The stated length is only a first guess at the room the data needs.
+    {"LengthZero", [](std::string m) { return m.substr(0, m.size() - 4) + std::string(4, '\0'); }},
+    {"LengthHuge", [](std::string m) { return m.substr(0, m.size() - 4) + std::string(4, '\xFF'); }},
     {"BadId1", [](std::string m) { return SetByte(m, 0, 0x1E); }},
     {"BadId2", [](std::string m) { return SetByte(m, 1, 0x8C); }},
     {"NotDeflate", [](std::string m) { return SetByte(m, 2, 7); }},
@@ -285,6 +288,19 @@ TEST_P(BrokenMemberTest, RaisesTheDataError) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BrokenMemberTest, ::testing::ValuesIn(kBrokenCases),
                          test::TRowName());
+
+// Bytes after the trailer are not the member's: they neither break it nor, read
+// as a length, make the data come out different.
+TEST(DecompressPayloadTest, BytesAfterTheTrailerDoNotMatter) {
+  const std::string text = SampleText(300000);
+  std::string frame = text;
+  CompressPayload(frame);
+  for (const std::string& tail : {std::string(4, '\xFF'), std::string(4, '\0'), std::string("x")}) {
+    std::string data = frame + tail;
+    DecompressPayload(data);
+    EXPECT_EQ(data, text);
+  }
+}
 
 // A long run inflates to far more than one output chunk from the last few input
 // bytes: cut there, the inflater has input no more but output still to make.

@@ -97,32 +97,45 @@ std::string RawDeflate(std::string_view data) {
   return out;
 }
 
+// Room for the inflated data of `compressed` bytes whose gzip trailer gives
+// `statedSize`: the trailer's length when it is believable (deflate makes at most
+// 1032 bytes of one), so that the data is inflated in place in one piece.
+std::size_t InflatedRoom(std::size_t compressed, uint32_t statedSize) {
+  constexpr std::size_t kMostAtOnce = std::size_t{64} << 20;
+  const std::size_t believable = std::min(compressed * 1032 + kChunk, kMostAtOnce);
+  return std::max<std::size_t>(std::min<std::size_t>(statedSize, believable), kChunk);
+}
+
 // Inflates the raw deflate data at the start of `data` with ISA-L, about twice
-// zlib's speed; `consumed` receives the number of bytes the deflate stream took.
+// zlib's speed, straight into the result (grown by half when `room` was too
+// little); `consumed` receives the number of bytes the deflate stream took.
 // Raises unless the stream ends properly.
-std::string RawInflate(std::string_view data, std::size_t& consumed) {
+std::string RawInflate(std::string_view data, std::size_t room, std::size_t& consumed) {
   inflate_state state;
   isal_inflate_init(&state);
   state.crc_flag = ISAL_DEFLATE;
   const auto* begin = reinterpret_cast<const std::uint8_t*>(data.data());
   state.next_in = const_cast<std::uint8_t*>(begin);
   std::size_t inputLeft = data.size();
-  std::string out;
-  std::array<std::uint8_t, kChunk> buffer;
+  std::string out(room, '\0');
+  std::size_t produced = 0;
   for (;;) {
     if (state.avail_in == 0 && inputLeft > 0) {
       state.avail_in = SliceSize(inputLeft);
       inputLeft -= state.avail_in;
     }
-    state.next_out = buffer.data();
-    state.avail_out = static_cast<std::uint32_t>(buffer.size());
+    if (produced == out.size()) out.resize(out.size() + out.size() / 2);
+    const uInt offered = SliceSize(out.size() - produced);
+    state.next_out = reinterpret_cast<std::uint8_t*>(out.data()) + produced;
+    state.avail_out = offered;
     if (isal_inflate(&state) < 0) throw EDecompressionError();
-    const std::size_t produced = buffer.size() - state.avail_out;
-    out.append(reinterpret_cast<const char*>(buffer.data()), produced);
+    const std::size_t made = offered - state.avail_out;
+    produced += made;
     if (state.block_state == ISAL_BLOCK_FINISH) break;
     // Nothing more to read and nothing more made: the deflate data is cut short.
-    if (produced == 0 && state.avail_in == 0 && inputLeft == 0) throw EDecompressionError();
+    if (made == 0 && state.avail_in == 0 && inputLeft == 0) throw EDecompressionError();
   }
+  out.resize(produced);
   // The inflater reads whole words ahead; the bytes it holds unread are not the
   // stream's.
   consumed = static_cast<std::size_t>(state.next_in - begin) - state.read_in_length / 8;
@@ -183,7 +196,13 @@ std::string ReadGzipMember(std::string_view member) {
   const std::size_t start = SkipGzipHeader(member);
   if (start >= member.size()) throw EDecompressionError();  // no deflate data at all
   std::size_t consumed = 0;
-  std::string content = RawInflate(member.substr(start), consumed);
+  // The trailer ends the member as the server writes it; anything else only
+  // makes the first guess at the size wrong.
+  const std::size_t room = member.size() - start >= kGzipTrailerSize
+                               ? InflatedRoom(member.size() - start,
+                                              ReadLE32(member, member.size() - 4))
+                               : kChunk;
+  std::string content = RawInflate(member.substr(start), room, consumed);
   const std::size_t trailer = start + consumed;
   if (member.size() - trailer < kGzipTrailerSize) throw EDecompressionError();
   if (ReadLE32(member, trailer) != Crc32Of(content) ||
