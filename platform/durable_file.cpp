@@ -81,6 +81,8 @@ std::error_code SyncFolder(const std::filesystem::path& folder) {
   return fd.Close();
 }
 
+void StartWriteback(int fd) noexcept { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 std::error_code SyncFileSystemOf(const std::filesystem::path& path) {
   TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.Valid()) return LastErrorCode();

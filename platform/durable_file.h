@@ -35,6 +35,11 @@ std::error_code SyncFolder(const std::filesystem::path& folder);
 // and folder entries alike, in one call however many files changed.
 std::error_code SyncFileSystemOf(const std::filesystem::path& path);
 
+// Starts writing the changed pages of the open file `fd` to the disk without
+// waiting for them, so that a flush of the file system later (the commit of an
+// update) finds most of the data written already. A hint: nothing is reported.
+void StartWriteback(int fd) noexcept;
+
 // Flushes one file's contents.
 std::error_code SyncFile(const std::filesystem::path& path);
 

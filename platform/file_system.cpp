@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/durable_file.h"
 #include "platform/exception.h"
 
 namespace olm::platform {
@@ -62,6 +63,7 @@ std::error_code WriteCopy(int in, const struct stat& st, const std::string& to) 
   if (::fchmod(out.Get(), st.st_mode & 0777) != 0) return LastErrorCode();
   const timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(out.Get(), times) != 0) return LastErrorCode();
+  StartWriteback(out.Get());
   return out.Close();
 }
 

@@ -20,7 +20,10 @@ class TRealWriteFile final : public IWriteFile {
   std::error_code WriteAt(std::string_view data, std::uint64_t offset) override {
     return platform::WriteAllAt(FFd.Get(), data, offset);
   }
-  std::error_code Close() override { return FFd.Close(); }
+  std::error_code Close() override {
+    platform::StartWriteback(FFd.Get());  // the commit's flush then waits less
+    return FFd.Close();
+  }
 
  private:
   platform::TUniqueFd FFd;
