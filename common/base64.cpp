@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <iterator>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace olm {
 
 namespace {
@@ -48,6 +52,70 @@ void PutGroup(char* out, uint32_t bits) {
   out[2] = static_cast<char>(bits);
 }
 
+#if defined(__x86_64__)
+// Sixteen characters for twelve bytes at a time with SSSE3 byte shuffles (the
+// processor is asked once); the scalar loops take over for the rest.
+const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+
+// Encodes whole blocks of 12 bytes while 16 can be read; returns the bytes done.
+__attribute__((target("ssse3"))) std::size_t EncodeBlocksSsse3(const unsigned char* in,
+                                                               std::size_t size, char* out) {
+  const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+  const __m128i shiftLut = _mm_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
+  std::size_t done = 0;
+  for (; size - done >= 16; done += 12, out += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done));
+    bytes = _mm_shuffle_epi8(bytes, spread);
+    // Each 32-bit lane holds three bytes; cut them into four 6-bit values.
+    const __m128i high = _mm_mulhi_epu16(_mm_and_si128(bytes, _mm_set1_epi32(0x0FC0FC00)),
+                                         _mm_set1_epi32(0x04000040));
+    const __m128i low = _mm_mullo_epi16(_mm_and_si128(bytes, _mm_set1_epi32(0x003F03F0)),
+                                        _mm_set1_epi32(0x01000010));
+    const __m128i values = _mm_or_si128(high, low);
+    // The offset from each value to its character, by the range it falls in.
+    __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
+    range = _mm_sub_epi8(range, _mm_cmpgt_epi8(values, _mm_set1_epi8(25)));
+    const __m128i text = _mm_add_epi8(values, _mm_shuffle_epi8(shiftLut, range));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), text);
+  }
+  return done;
+}
+
+// Decodes whole blocks of 16 characters while 16 bytes can be stored in `room`;
+// stops before a block with a character outside the alphabet. Returns the
+// characters done.
+__attribute__((target("ssse3"))) std::size_t DecodeBlocksSsse3(const unsigned char* in,
+                                                               std::size_t size, char* out,
+                                                               std::size_t room) {
+  const __m128i lutLo = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                      0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m128i lutHi = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                                      0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m128i lutRoll = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i mask2F = _mm_set1_epi8(0x2F);
+  const __m128i pack = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  std::size_t done = 0;
+  std::size_t written = 0;
+  for (; size - done >= 16 && room - written >= 16; done += 16, written += 12) {
+    const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done));
+    const __m128i hiNibbles = _mm_and_si128(_mm_srli_epi32(text, 4), mask2F);
+    const __m128i loNibbles = _mm_and_si128(text, mask2F);
+    // A character outside the alphabet has a bit in common in both look-ups.
+    const __m128i hi = _mm_shuffle_epi8(lutHi, hiNibbles);
+    const __m128i lo = _mm_shuffle_epi8(lutLo, loNibbles);
+    if (_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_and_si128(lo, hi), _mm_setzero_si128())) != 0) break;
+    const __m128i roll =
+        _mm_shuffle_epi8(lutRoll, _mm_add_epi8(_mm_cmpeq_epi8(text, mask2F), hiNibbles));
+    const __m128i values = _mm_add_epi8(text, roll);
+    // Four 6-bit values to three bytes in each 32-bit lane, then the lanes packed.
+    const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+    const __m128i lanes = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + written), _mm_shuffle_epi8(lanes, pack));
+  }
+  return done;
+}
+#endif
+
 std::optional<std::string> DecodeWithOpenSsl(std::string_view text) {
   // Blanks and line breaks are dropped.
   const auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
@@ -82,7 +150,15 @@ std::optional<std::string> DecodeCanonicalBase64(std::string_view text) {
   std::string out(text.size() / 4 * 3 - padding, '\0');
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   char* put = out.data();
-  for (std::size_t group = 0; group < fullGroups; ++group, in += 4, put += 3) {
+  std::size_t group = 0;
+#if defined(__x86_64__)
+  if (kHasSsse3) {
+    group = DecodeBlocksSsse3(in, fullGroups * 4, put, out.size()) / 4;
+    in += group * 4;
+    put += group * 3;
+  }
+#endif
+  for (; group < fullGroups; ++group, in += 4, put += 3) {
     const uint32_t bits = GroupBits(in);
     if (bits & kBad) return std::nullopt;
     PutGroup(put, bits);
@@ -104,6 +180,14 @@ std::string EncodeBase64(std::string_view bytes) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   char* put = out.data();
   std::size_t left = bytes.size();
+#if defined(__x86_64__)
+  if (kHasSsse3) {
+    const std::size_t done = EncodeBlocksSsse3(in, left, put);
+    in += done;
+    put += done / 3 * 4;
+    left -= done;
+  }
+#endif
   for (; left >= 3; left -= 3, in += 3, put += 4) {
     const uint32_t bits = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
     std::copy_n(kPairs[bits >> 12].data(), 2, put);

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <random>
+#include <vector>
 
 namespace olm {
 namespace {
@@ -24,13 +25,20 @@ std::string RandomBytes(std::mt19937& random, size_t size) {
   return bytes;
 }
 
+// Lengths around the 12-byte blocks of the vector coder and its scalar tail.
 TEST(Base64, EncodesAsOpenSslAndDecodesBackForEveryTailLength) {
   std::mt19937 random(7);
-  for (size_t size = 0; size < 200; ++size) {
+  std::vector<size_t> sizes;
+  for (size_t size = 0; size < 200; ++size) sizes.push_back(size);
+  for (size_t size : {1000, 4095, 4096, 4097, 100000}) sizes.push_back(size);
+  for (const size_t size : sizes) {
     const std::string bytes = RandomBytes(random, size);
     const std::string text = EncodeBase64(bytes);
     EXPECT_EQ(text, OpenSslEncode(bytes)) << size;
     EXPECT_EQ(DecodeBase64(text), bytes) << size;
+    if (size > 0) {
+      EXPECT_EQ(DecodeCanonicalBase64(text), bytes) << size;
+    }
   }
 }
 
@@ -64,6 +72,23 @@ TEST(Base64, AForeignCharacterAnywhereFailsTheWholeText) {
     std::string broken = text;
     broken[pos] = '#';
     EXPECT_EQ(DecodeBase64(broken), std::nullopt) << pos;
+  }
+}
+
+// Every byte outside the alphabet, at every place of the first 16-character
+// blocks, makes the text not canonical; padding too, anywhere but at the end.
+TEST(Base64, EveryForeignByteAtEveryPlaceIsNotCanonical) {
+  std::mt19937 random(13);
+  const std::string text = EncodeBase64(RandomBytes(random, 72));  // 96 characters
+  const std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int byte = 0; byte < 256; ++byte) {
+    if (alphabet.find(static_cast<char>(byte)) != std::string_view::npos) continue;
+    for (size_t pos = 0; pos < 48; ++pos) {
+      std::string broken = text;
+      broken[pos] = static_cast<char>(byte);
+      EXPECT_EQ(DecodeCanonicalBase64(broken), std::nullopt) << byte << " at " << pos;
+    }
   }
 }
 
