@@ -38,7 +38,10 @@ std::error_code SyncFileSystemOf(const std::filesystem::path& path);
 // Starts writing the changed pages of the open file `fd` to the disk without
 // waiting for them, so that a flush of the file system later (the commit of an
 // update) finds most of the data written already. A hint: nothing is reported.
+// Worth its call from kWritebackFrom bytes on; smaller files are written faster
+// together by the flush.
 void StartWriteback(int fd) noexcept;
+inline constexpr std::uint64_t kWritebackFrom = std::uint64_t{1} << 20;
 
 // Flushes one file's contents.
 std::error_code SyncFile(const std::filesystem::path& path);

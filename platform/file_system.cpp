@@ -63,7 +63,7 @@ std::error_code WriteCopy(int in, const struct stat& st, const std::string& to) 
   if (::fchmod(out.Get(), st.st_mode & 0777) != 0) return LastErrorCode();
   const timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(out.Get(), times) != 0) return LastErrorCode();
-  StartWriteback(out.Get());
+  if (static_cast<std::uint64_t>(st.st_size) >= kWritebackFrom) StartWriteback(out.Get());
   return out.Close();
 }
 
@@ -174,10 +174,6 @@ std::error_code ReadFileRange(const std::string& path, std::uint64_t offset, std
   }
   bytes.resize(got);
   return {};
-}
-
-std::error_code TruncateFile(const std::string& path, std::uint64_t size) {
-  return ::truncate(path.c_str(), static_cast<off_t>(size)) == 0 ? std::error_code() : LastErrorCode();
 }
 
 std::error_code SetMode(const std::string& path, unsigned mode) {

@@ -42,7 +42,6 @@ std::error_code WriteAllAt(int fd, std::string_view data, std::uint64_t offset);
 // Up to `count` bytes of `path` from `offset` (fewer at the end of the file).
 std::error_code ReadFileRange(const std::string& path, std::uint64_t offset, std::size_t count,
                               std::string& bytes);
-std::error_code TruncateFile(const std::string& path, std::uint64_t size);
 // Sets the permission bits (rwx of user, group, others) to `mode`.
 std::error_code SetMode(const std::string& path, unsigned mode);
 // The last-write (and access) time of `path` itself, not of a link's target.

@@ -18,15 +18,19 @@ class TRealWriteFile final : public IWriteFile {
  public:
   explicit TRealWriteFile(platform::TUniqueFd fd) : FFd(std::move(fd)) {}
   std::error_code WriteAt(std::string_view data, std::uint64_t offset) override {
+    FWritten += data.size();
     return platform::WriteAllAt(FFd.Get(), data, offset);
   }
   std::error_code Close() override {
-    platform::StartWriteback(FFd.Get());  // the commit's flush then waits less
+    // A large file starts for the disk now, so the commit's flush waits less;
+    // small ones are left to that flush, which writes them together.
+    if (FWritten >= platform::kWritebackFrom) platform::StartWriteback(FFd.Get());
     return FFd.Close();
   }
 
  private:
   platform::TUniqueFd FFd;
+  std::uint64_t FWritten = 0;
 };
 
 // The operating system's calls behind the seam, one for one.
@@ -56,9 +60,6 @@ class TRealFileOps final : public IFileOps {
     if (const std::error_code ec = platform::CreateFreshFile(path, fd)) return ec;
     file = std::make_unique<TRealWriteFile>(std::move(fd));
     return {};
-  }
-  std::error_code ResizeFile(const std::string& path, std::uint64_t size) override {
-    return platform::TruncateFile(path, size);
   }
   std::error_code SetPermissions(const std::string& path, unsigned mode) override {
     return platform::SetMode(path, mode);

@@ -54,7 +54,6 @@ class IFileOps {
   // link at `path`.
   virtual std::error_code CreateFile(const std::string& path,
                                      std::unique_ptr<IWriteFile>& file) = 0;
-  virtual std::error_code ResizeFile(const std::string& path, std::uint64_t size) = 0;
   // Sets the permission bits (rwx of user, group, others) to `mode`.
   virtual std::error_code SetPermissions(const std::string& path, unsigned mode) = 0;
   virtual std::error_code SetFileTime(const std::string& path,

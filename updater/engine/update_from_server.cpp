@@ -78,22 +78,27 @@ std::string ResolveServerName(TClientPathResolver& paths, const std::string& nam
 }
 
 // The content of a new file is a program when it starts with an ELF header or "#!".
-bool LooksExecutable(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  char head[4] = {};
-  in.read(head, sizeof head);
-  const std::string_view start(head, static_cast<size_t>(in.gcount()));
+bool IsProgramHead(std::string_view start) {
   return start.starts_with("\x7f" "ELF") || start.starts_with("#!");
+}
+
+// The first bytes of the file: those downloaded when known, else read from it.
+bool LooksExecutable(const std::string& path, const std::optional<std::string>& head) {
+  if (head) return IsProgramHead(*head);
+  std::ifstream in(path, std::ios::binary);
+  char bytes[4] = {};
+  in.read(bytes, sizeof bytes);
+  return IsProgramHead(std::string_view(bytes, static_cast<size_t>(in.gcount())));
 }
 
 // Permission bits of the staged copy: those of the file it replaces, or execute
 // bits (where it can be read) for a new program, so the restarted client can run.
-void ApplyPermissions(IFileOps& ops, const std::string& staged,
-                      std::optional<fs::perms> replaced) {
+void ApplyPermissions(IFileOps& ops, const std::string& staged, std::optional<fs::perms> replaced,
+                      const std::optional<std::string>& head) {
   std::error_code ec;
   if (replaced) {
     ec = ops.SetPermissions(staged, static_cast<unsigned>(*replaced) & 0777u);
-  } else if (LooksExecutable(staged)) {
+  } else if (LooksExecutable(staged, head)) {
     const fs::perms current = fs::status(staged, ec).permissions();
     unsigned exec = 0100;
     if ((current & fs::perms::group_read) != fs::perms::none) exec |= 0010;
@@ -351,6 +356,7 @@ void TUpdateFromServer::DownloadFile(const TStep& step, TGetFileAhead& ahead) {
                      ((ops.FileExists(staged) && FileCRC32(fs::path(staged)) == expectedCrc) ||
                       (!ops.FileExists(staged) &&
                        FCache->Take(RelativeName(localTarget), expectedCrc, staged)));
+  std::optional<std::string> head;  // the first bytes, when they came in just now
   if (reuse) {
     WriteBootLog("Taken from an earlier download: " + name);
   } else {
@@ -360,8 +366,9 @@ void TUpdateFromServer::DownloadFile(const TStep& step, TGetFileAhead& ahead) {
     if (expectedCrc != 0 && fetched.Crc != expectedCrc)
       RaiseLogged("Контрольная сумма полученного файла не совпадает: " + name);
     ApplyFileTime(ops, staged, fetched.Time);
+    head = fetched.Head;
   }
-  ApplyPermissions(ops, staged, replaced);
+  ApplyPermissions(ops, staged, replaced, head);
   TUpdaterTransaction::GlobalAddChange(staged, TActionUpdate::actCopy);
 }
 
@@ -388,6 +395,8 @@ TUpdateFromServer::TFetched TUpdateFromServer::FetchPieces(const std::string& na
         ReadGetFileAnswerText(ExecFilteredText(Server(), GetFileRequestText(name, offset)), name);
     const std::string& bytes = piece.Bytes;
     if (!bytes.empty()) {
+      if (fetched.Head.size() < kHeadSize)
+        fetched.Head += bytes.substr(0, kHeadSize - fetched.Head.size());
       WritePiece(*out, bytes, offset, name);
       fetched.Crc = Crc32(bytes, fetched.Crc);
       if (Progress()) Progress()->AddBytes(bytes.size());
@@ -400,8 +409,8 @@ TUpdateFromServer::TFetched TUpdateFromServer::FetchPieces(const std::string& na
     offset += static_cast<int64_t>(bytes.size());
   }
   if (out->Close()) RaiseLogged("Не удалось обновить файл: " + name);
-  if (const std::error_code ec = ops.ResizeFile(staged, static_cast<uint64_t>(offset)))
-    throw EOSError::FromCode(ec.value(), staged);
+  // The staged file was made empty and written from its start without a gap: its
+  // size is the offset already, and there is nothing to cut.
   return fetched;
 }
 

@@ -77,7 +77,9 @@ class TUpdateFromServer : public TUpdateEngine {
   struct TFetched {
     TDateTime Time;
     uint32_t Crc = 0;
+    std::string Head;  // the first kHeadSize bytes (fewer in a shorter file)
   };
+  static constexpr std::size_t kHeadSize = 4;  // enough to tell a program
   // Fetches `name` piece by piece into `staged`.
   TFetched FetchPieces(const std::string& name, const std::string& staged);
   void WritePiece(IWriteFile& file, std::string_view bytes, int64_t offset,

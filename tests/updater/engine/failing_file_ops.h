@@ -64,10 +64,6 @@ class TFailingFileOps : public IFileOps {
     file = std::make_unique<TFailingWriteFile>(*this, path, std::move(real));
     return {};
   }
-  std::error_code ResizeFile(const std::string& path, std::uint64_t size) override {
-    if (Fails("resize " + path)) return Injected();
-    return RealFileOps().ResizeFile(path, size);
-  }
   std::error_code SetPermissions(const std::string& path, unsigned mode) override {
     if (Fails("chmod " + path)) return Injected();
     return RealFileOps().SetPermissions(path, mode);

@@ -355,6 +355,32 @@ TEST_F(UpdateFromServerTest, AStagedCopyWithTheRightCrcIsReused) {
   EXPECT_EQ(AskedPieces().size(), 1u);
 }
 
+// A new program gains execute bits, told by its first bytes: those downloaded, or
+// those of a staged copy taken over from an earlier run.
+TEST_F(UpdateFromServerTest, ANewProgramIsMadeExecutableWhetherDownloadedOrReused) {
+  const auto executable = [](const fs::path& path) {
+    return (fs::status(path).permissions() & fs::perms::owner_exec) != fs::perms::none;
+  };
+  for (const bool reused : {false, true}) {
+    SCOPED_TRACE(reused ? "staged copy reused" : "downloaded");
+    fs::remove_all(FClient);
+    fs::remove_all(FReference);
+    fs::create_directories(FClient);
+    const std::map<std::string, std::string> files = {
+        {"tool.bpl", "#!/bin/sh\n"}, {"lib.bpl", "\x7f" "ELF..."}, {"data.bpl", "#not a program"}};
+    for (const auto& [name, content] : files) {
+      WriteFile(FReference / name, content);
+      if (reused) WriteFile(FClient / (name + ".~new"), content);
+    }
+    StartServer();
+    Update();
+    EXPECT_EQ(AskedPieces().empty(), reused);
+    EXPECT_TRUE(executable(FClient / "tool.bpl"));
+    EXPECT_TRUE(executable(FClient / "lib.bpl"));
+    EXPECT_FALSE(executable(FClient / "data.bpl"));
+  }
+}
+
 TEST_F(UpdateFromServerTest, TheServerInterfaceLibraryIsStoredBesideTheRunningOne) {
   WriteFile(FReference / "corelink.dll", "core v2");
   WriteFile(FClient / "corelink.dll", "core v1");
@@ -471,7 +497,7 @@ TEST_F(UpdateFromServerFailureTest, EveryFailingWriteLeavesTheOldFolderAndNothin
   const std::vector<std::string> clean = RunFailing({}, raised);
   ASSERT_FALSE(raised);
   ASSERT_EQ(ReadTree(FClient), FNew);
-  for (const char* kind : {"create ", "write ", "close ", "resize ", "chmod ", "touch ", "sync "})
+  for (const char* kind : {"create ", "write ", "close ", "chmod ", "touch ", "sync "})
     EXPECT_TRUE(std::any_of(clean.begin(), clean.end(),
                             [kind](const std::string& c) { return c.rfind(kind, 0) == 0; }))
         << kind << "is not reached by the seam";
