@@ -48,7 +48,7 @@ void TGetFileAhead::Admit() {
     auto entry = std::make_shared<TEntry>();
     entry->PlanIndex = *pick;
     entry->Offset = chain.NextOffset;
-    chain.NextOffset += FPieceSize;  // a guess, set right when the answer before it is followed
+    chain.NextOffset += chain.Stride;  // a guess, set right when the answer before it is followed
     chain.Unfollowed.push_back(entry);
     FEntries.push_back(entry);
     FToSend.push_back(std::move(entry));
@@ -58,11 +58,11 @@ void TGetFileAhead::Admit() {
 
 bool TGetFileAhead::Sendable(std::size_t planIndex) {
   const TChain& chain = FChains[planIndex];
-  // One request at a time until the file has shown whole pieces; then as many
-  // as it has shown (a file of two pieces is not asked for past its end), but no
-  // more than the senders can have under way: more would only be guessed further.
-  const std::size_t underWay =
-      std::clamp<std::size_t>(chain.WholePieces, 1, FMostOfOneFile);
+  // One request at a time until the file has shown pieces of one size; then as
+  // many as it has shown in a row (a file of two pieces is not asked for past its
+  // end), but no more than the senders can have under way: more would only be
+  // guessed further.
+  const std::size_t underWay = std::clamp<std::size_t>(chain.Run, 1, FMostOfOneFile);
   return !chain.Ended && chain.Unfollowed.size() < underWay;
 }
 
@@ -145,7 +145,9 @@ void TGetFileAhead::Follow(const std::shared_ptr<TEntry>& entry) {
       return;
     }
     const int64_t next = *first->Next;
-    chain.WholePieces = next - first->Offset == FPieceSize ? chain.WholePieces + 1 : 0;
+    const int64_t size = next - first->Offset;
+    chain.Run = size == chain.Stride ? chain.Run + 1 : 1;
+    chain.Stride = size;
     if (!chain.Unfollowed.empty() && chain.Unfollowed.front()->Offset != next) DropUnfollowed(chain);
     if (chain.Unfollowed.empty()) chain.NextOffset = next;
   }

@@ -10,19 +10,19 @@
 // error results, handlers and redo work exactly as without it.
 //
 // The pieces of one file follow each other: the next offset is known for sure
-// only from the answer before it ("part_size", "finished"). A server that hands
-// out whole pieces of "max_size" bytes keeps doing so, so once a file has given
-// whole pieces the next offsets are guessed a whole piece apart, and as many
-// requests of that file are under way as it has given whole pieces so far (at
-// most one per sender): a long file is fetched side by side, a file of one or
-// two pieces is not asked for past its end. Answers are followed in offset order; an
-// answer that shows a guess wrong (a short piece, the end of the file) drops the
-// guesses after it, and the requests already under way for them are wasted. An
-// answer it cannot follow (an error result, a failed send) ends that file's
-// chain; the updater then sends for itself. A failed send is never handed over:
-// the updater sends that request again itself. At most `depth` answers of the
-// current file and `depth` in all of the files after it wait unclaimed; at most
-// `senders` requests are under way.
+// only from the answer before it ("part_size", "finished"). A server cuts a file
+// into pieces of one size, so once a file has given pieces of one size the next
+// offsets are guessed that size apart, and as many requests of that file are
+// under way as it has given such pieces in a row (at most one per sender): a
+// long file is fetched side by side, a file of one or two pieces is not asked
+// for past its end. Answers are followed in offset order; an answer that shows
+// a guess wrong (a piece of another size, the end of the file) drops the guesses
+// after it, and the requests already under way for them are wasted. An answer
+// it cannot follow (an error result, a failed send) ends that file's chain; the
+// updater then sends for itself. A failed send is never handed over: the updater
+// sends that request again itself. At most `depth` answers of the current file
+// and `depth` in all of the files after it wait unclaimed; at most `senders`
+// requests are under way.
 //
 // Threads: the senders send; BeginFile and Take are called on the updater's
 // thread. The destructor waits for the requests in flight.
@@ -52,7 +52,8 @@ class TGetFileAhead final : public IAnswersAhead {
   // and returns the answer text; may raise.
   using TSend = std::function<std::string(const std::string& name, int64_t offset)>;
 
-  // `pieceSize` is the whole piece the requests ask for ("max_size").
+  // `pieceSize` is what the requests ask for ("max_size"): an answer with more
+  // is not followed.
   TGetFileAhead(std::vector<std::string> plan, TSend send, std::size_t depth = 4,
                 std::size_t senders = 2, int64_t pieceSize = kGetFilePieceSize);
   ~TGetFileAhead() override;
@@ -79,7 +80,8 @@ class TGetFileAhead final : public IAnswersAhead {
   struct TChain {
     int64_t NextOffset = 0;  // of the next request: sure when nothing is unfollowed, else a guess
     std::deque<std::shared_ptr<TEntry>> Unfollowed;  // admitted, answer not yet followed; by offset
-    std::size_t WholePieces = 0;  // followed answers in a row that were whole pieces
+    int64_t Stride = 0;   // the size of the last piece followed: the guess for the next
+    std::size_t Run = 0;  // pieces of that size followed in a row
     bool Ended = false;           // finished, or an answer that cannot be followed
   };
 

@@ -60,7 +60,7 @@ class TFakePieceServer {
     if (Refused.count(text) || offset > size) return "<ERROR code=\"77\"/>";
     const auto shortPiece = Short.find(text);
     const int64_t part =
-        std::min(shortPiece == Short.end() ? kPiece : shortPiece->second, size - offset);
+        std::min(shortPiece == Short.end() ? Piece : shortPiece->second, size - offset);
     // "at" lets the test see that each answer went to the request it was for.
     return "<?xml version=\"1.0\"?>\n<CLIENTUPDATE part_size=\"" + std::to_string(part) +
            "\" finished=\"" + (offset + part >= size ? "1" : "0") + "\" at=\"" + text +
@@ -85,7 +85,8 @@ class TFakePieceServer {
   std::set<std::string> HeldForCompany;  // these requests only
   std::set<std::string> Failing;
   std::set<std::string> Refused;
-  std::map<std::string, int64_t> Short;  // pieces shorter than kPiece, by label
+  std::map<std::string, int64_t> Short;  // pieces shorter than Piece, by label
+  int64_t Piece = kPiece;                 // the server's own piece, at most kPiece
 
  private:
   const std::map<std::string, int64_t> FSizes;
@@ -165,19 +166,24 @@ TEST(GetFileAheadTest, EveryPieceOfThePlanIsSentOnce) {
     EXPECT_EQ(OfFile(server.Sent(), file), OfFile(asked, file));
 }
 
-TEST(GetFileAheadTest, TheWholePiecesOfALongFileAreAskedForSideBySide) {
-  TFakePieceServer server({{"a", 1000}});
-  // After two whole pieces the next two go out side by side.
-  server.HeldForCompany = {"a@200", "a@300"};
-  std::vector<std::string> asked;
-  {
-    TGetFileAhead ahead({"a"},
-                        [&](const std::string& name, int64_t offset) { return server.Send(name, offset); },
-                        4, 2, kPiece);
-    asked = FetchAll(ahead, "a");
+// Pieces as large as asked for, or a server's own smaller ones.
+TEST(GetFileAheadTest, ThePiecesOfALongFileAreAskedForSideBySide) {
+  for (const int64_t piece : {kPiece, int64_t{60}}) {
+    SCOPED_TRACE(piece);
+    TFakePieceServer server({{"a", 1000}});
+    server.Piece = piece;
+    // After two pieces of one size the next two go out side by side.
+    server.HeldForCompany = {Label("a", 2 * piece), Label("a", 3 * piece)};
+    std::vector<std::string> asked;
+    {
+      TGetFileAhead ahead({"a"},
+                          [&](const std::string& name, int64_t offset) { return server.Send(name, offset); },
+                          4, 2, kPiece);
+      asked = FetchAll(ahead, "a");
+    }
+    EXPECT_EQ(server.MostInFlight(), 2);
+    ExpectSentAsAsked(server.Sent(), asked, {{"a", 1000}});
   }
-  EXPECT_EQ(server.MostInFlight(), 2);
-  ExpectSentAsAsked(server.Sent(), asked, {{"a", 1000}});
 }
 
 TEST(GetFileAheadTest, AShortPieceDropsTheGuessesAfterIt) {
