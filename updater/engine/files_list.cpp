@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <vector>
 
 #include "common/strings.h"
 #include "platform/exception.h"
@@ -61,15 +63,26 @@ std::string NativeFolder(const std::string& root, const std::string& dir) {
 // subfolder that matches the last part is not entered: there is no part left for
 // its contents, so "*.*" selects the files of the root only. Links to folders are
 // never entered (no cycles); links to files count as files.
+// The folders read during one build, each read once however many masks cover it.
+struct TFilesList::TFolderListings {
+  std::map<std::string, std::vector<TDirEntry>> ByFolder;
+
+  const std::vector<TDirEntry>& Of(const std::string& folder) {
+    const auto found = ByFolder.find(folder);
+    if (found != ByFolder.end()) return found->second;
+    return ByFolder.emplace(folder, ListFolder(folder)).first->second;
+  }
+};
+
 void TFilesList::ScanLevel(const std::string& root, const std::string& dir, size_t index,
-                           const std::vector<std::string>& parts) {
+                           const std::vector<std::string>& parts, TFolderListings& listings) {
   const std::string folder = NativeFolder(root, dir);
   const std::string& part = parts[index];
-  const std::vector<TDirEntry> entries = ListFolder(folder);
+  const std::vector<TDirEntry>& entries = listings.Of(folder);
   if (index + 1 < parts.size()) {
     for (const TDirEntry& entry : entries)
       if (entry.IsFolder && MatchesMask(entry.Name, part))
-        ScanLevel(root, JoinWire(dir, entry.Name), index + 1, parts);
+        ScanLevel(root, JoinWire(dir, entry.Name), index + 1, parts, listings);
   }
   for (const TDirEntry& entry : entries) {
     if (entry.IsFolder || !MatchesMask(entry.Name, part)) continue;
@@ -86,9 +99,10 @@ bool TFilesList::BuildFileList(const std::vector<std::string>& masks, const std:
   if (::stat(rootDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   std::string root = rootDir;
   while (root.size() > 1 && root.back() == kPathDelim) root.pop_back();
+  TFolderListings listings;
   for (const std::string& mask : masks) {
     if (mask.empty()) continue;
-    ScanLevel(root, "", 0, SplitMask(mask));
+    ScanLevel(root, "", 0, SplitMask(mask), listings);
   }
   if (Count() == 0) return false;
   Sort();

@@ -26,9 +26,10 @@ class TFilesList : public TTypedStringList<TFileInfo> {
                             std::unique_ptr<TFilesList>& list);
 
  private:
+  struct TFolderListings;
   // Adds the matches of level `index` in the relative folder `dir` ("" at the top).
   void ScanLevel(const std::string& root, const std::string& dir, size_t index,
-                 const std::vector<std::string>& parts);
+                 const std::vector<std::string>& parts, TFolderListings& listings);
 };
 
 }  // namespace olm
