@@ -28,9 +28,10 @@ declare -A MAX_LEN=(
   [reg_file]=8192
   [ini_file]=8192
   [command_line]=2048
+  [base64]=4096            # a few hundred blocks of the vector coder
 )
 TARGETS=(payload server_answer get_file quill_router certificate der_extension
-         version_resource reg_file ini_file command_line)
+         version_resource reg_file ini_file command_line base64)
 
 if [ "${1:-}" = "--list" ]; then
   printf '%s\n' "${TARGETS[@]}"

@@ -138,7 +138,7 @@ TXMLNode TClientUpdateTasks::CompareFiles(const TXMLNode& task) const {
   const TXMLNode list = result.AppendChild("FILES");
   for (const TPublishedFile& file : FState.Reference.List(masks)) {
     const auto entry = manifest.find(NameKey(file.Name));
-    const uint32_t crc = FCrcs.Of(file.Path);
+    const uint32_t crc = FCrcs.Of(file.Path, file.Status);
     if (NeedsCopy(entry == manifest.end() ? nullptr : &entry->second, file, crc,
                   update.CompareTime))
       AppendItem(list, "copy", prefix + file.Name, crc);

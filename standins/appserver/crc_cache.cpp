@@ -16,6 +16,10 @@ int64_t Nanoseconds(const timespec& t) { return static_cast<int64_t>(t.tv_sec) *
 uint32_t TCrcCache::Of(const std::filesystem::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) throw EOSError::Last("\r" + file.string());
+  return Of(file, st);
+}
+
+uint32_t TCrcCache::Of(const std::filesystem::path& file, const struct stat& st) {
   const TStamp stamp{static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_dev),
                      static_cast<uint64_t>(st.st_ino), Nanoseconds(st.st_mtim),
                      Nanoseconds(st.st_ctim)};

@@ -5,6 +5,8 @@
 //
 // Threads: any; one lock guards the table.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -17,6 +19,8 @@ class TCrcCache {
  public:
   // Raises EOSError when the file cannot be read.
   uint32_t Of(const std::filesystem::path& file);
+  // The same for a file whose status the caller has just taken.
+  uint32_t Of(const std::filesystem::path& file, const struct stat& status);
 
  private:
   struct TStamp {

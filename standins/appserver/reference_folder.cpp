@@ -158,7 +158,9 @@ std::vector<TPublishedFile> TReferenceFolder::List(const std::vector<std::string
     const TFoldedLevels folded = FoldedLevels(name);
     const bool wanted = std::any_of(foldedMasks.begin(), foldedMasks.end(),
                                     [&](const TFoldedLevels& mask) { return MatchesFolded(folded, mask); });
-    if (wanted) files.push_back({name, it->path(), it->file_size(ec)});
+    struct stat status {};
+    if (wanted && ::stat(it->path().c_str(), &status) == 0)
+      files.push_back({name, it->path(), static_cast<uint64_t>(status.st_size), status});
   }
   // Each name is folded once, not at every comparison.
   std::vector<std::pair<std::string, TPublishedFile>> keyed;

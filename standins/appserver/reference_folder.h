@@ -5,6 +5,8 @@
 //
 // Threads: const after construction; the file system is read on every call.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -21,6 +23,7 @@ struct TPublishedFile {
   std::string Name;  // relative, "\" between levels
   std::filesystem::path Path;
   uint64_t Size = 0;
+  struct stat Status {};  // as listed (a link's target)
 };
 
 class TReferenceFolder {
