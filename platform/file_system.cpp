@@ -1,5 +1,6 @@
 #include "platform/file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "platform/durable_file.h"
@@ -156,6 +158,32 @@ std::error_code WriteAllAt(int fd, std::string_view data, std::uint64_t offset) 
     offset += static_cast<std::uint64_t>(put);
   }
   return {};
+}
+
+std::error_code ListFolder(const std::string& folder, std::vector<TFolderEntry>& entries) {
+  entries.clear();
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return LastErrorCode();
+  const int dirFd = ::dirfd(dir.get());
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) return errno != 0 ? LastErrorCode() : std::error_code();
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    TFolderEntry& added = entries.emplace_back();
+    added.Name = name;
+    struct stat st {};
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN && ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+      type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    added.IsFolder = type == DT_DIR;
+    if (added.IsFolder || ::fstatat(dirFd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    added.IsRegularFile = true;
+    added.Size = st.st_size;
+    added.LastWrite = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  }
 }
 
 std::error_code ReadFileRange(const std::string& path, std::uint64_t offset, std::size_t count,

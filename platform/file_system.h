@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/unique_fd.h"
 
@@ -22,6 +23,19 @@ bool IsNonFolderEntry(const std::string& path);
 bool IsFolder(const std::string& path);
 // The execute bits of a regular file (links followed); 0 for anything else.
 unsigned ExecuteBitsOf(const std::string& path);
+
+// One entry of a folder as its listing saw it.
+struct TFolderEntry {
+  std::string Name;
+  bool IsFolder = false;       // a real folder, not a link to one
+  bool IsRegularFile = false;  // a regular file, links followed; then:
+  std::int64_t Size = 0;
+  std::chrono::system_clock::time_point LastWrite;
+};
+// The entries of `folder` but "." and "..", in the order the system enumerates them.
+// The kinds come with the names where the file system gives them; the status of
+// each entry that is not a folder is taken relative to the open folder.
+std::error_code ListFolder(const std::string& folder, std::vector<TFolderEntry>& entries);
 
 // Renames without ever replacing: an existing `to` fails with EEXIST.
 std::error_code RenameNoReplace(const std::string& from, const std::string& to);

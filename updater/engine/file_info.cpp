@@ -53,8 +53,7 @@ std::string TFileInfo::FullPath() const {
 
 uint32_t TFileInfo::CRC32() const {
   if (FCRC32 == 0) {
-    const std::string full = FullPath();
-    if (ReadSearchRec(full)) FCRC32 = FileCRC32(full);
+    if (const auto crc = RegularFileCRC32(FullPath())) FCRC32 = *crc;
   }
   return FCRC32;
 }

@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <vector>
 
 #include "common/strings.h"
 #include "platform/exception.h"
+#include "platform/file_system.h"
 #include "updater/engine/file_mask.h"
 #include "updater/engine/update_journal.h"
 
@@ -18,25 +18,15 @@ namespace {
 
 constexpr char kWireDelim = '\\';
 
-struct TDirEntry {
-  std::string Name;
-  bool IsFolder = false;  // a real folder, not a link to one
-};
+using TDirEntry = platform::TFolderEntry;
 
-// The entries of a folder in the order the system enumerates them.
+// The entries of a folder in the order the system enumerates them, each with its
+// status as the listing took it.
 std::vector<TDirEntry> ListFolder(const std::string& folder) {
   std::vector<TDirEntry> entries;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    std::error_code typeEc;
-    const bool isFolder =
-        it->symlink_status(typeEc).type() == std::filesystem::file_type::directory;
-    entries.push_back({it->path().filename().string(), isFolder});
-  }
   // A folder that cannot be read must not pass for an empty one: the engines would
   // take its files as missing.
-  if (ec) throw EOSError::FromCode(ec.value(), "\r" + folder);
+  if (const std::error_code ec = platform::ListFolder(folder, entries)) throw EOSError::FromCode(ec.value(), "\r" + folder);
   return entries;
 }
 
@@ -87,9 +77,10 @@ void TFilesList::ScanLevel(const std::string& root, const std::string& dir, size
   for (const TDirEntry& entry : entries) {
     if (entry.IsFolder || !MatchesMask(entry.Name, part)) continue;
     if (dir.empty() && IsUpdaterOwnFile(entry.Name)) continue;
-    const auto rec = ReadSearchRec(JoinNativePath(folder, entry.Name));
-    if (!rec) continue;  // gone meanwhile, a dangling link, a link to a folder, a device
-    AddData(JoinWire(dir, entry.Name), std::make_unique<TFileInfo>(folder, *rec));
+    // Not a file: a dangling link, a link to a folder, a device, gone while listed.
+    if (!entry.IsRegularFile) continue;
+    AddData(JoinWire(dir, entry.Name),
+            std::make_unique<TFileInfo>(folder, TSearchRec{entry.Name, entry.Size, entry.LastWrite}));
   }
 }
 

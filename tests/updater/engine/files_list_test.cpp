@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/exception.h"
 #include "tests/support/temp_dir.h"
 #include "updater/engine/file_mask.h"
 
@@ -122,6 +123,33 @@ TEST_F(FilesListTest, SizesAboveFourGigabytesKeepAll64Bits) {
   EXPECT_EQ(list.GetData(0)->Size(), kAbove4GB);
 }
 
+// Entries are typed from the listing itself: what is not a regular file once links
+// are followed never enters the list, and a link to a folder is never entered.
+TEST_F(FilesListTest, LinksToFilesCountAsFilesAndNothingElseButFilesIsListed) {
+  const fs::path root = FTemp / "kinds";
+  WriteFile(root / "plain.bpl", "plain");
+  WriteFile(FTemp / "outside/target.bpl", "target of a link");
+  WriteFile(FTemp / "outside/inner.bpl", "inner");
+  fs::create_symlink(FTemp / "outside/target.bpl", root / "link.bpl");
+  fs::create_symlink(FTemp / "outside/absent.bpl", root / "dangling.bpl");
+  fs::create_directory_symlink(FTemp / "outside", root / "folder-link.bpl");
+  fs::create_directory(root / "folder.bpl");
+  ASSERT_EQ(::mkfifo((root / "pipe.bpl").c_str(), 0600), 0);
+  TFilesList list;
+  ASSERT_TRUE(list.BuildFileList({"*\\*.bpl"}, root.string()));
+  EXPECT_EQ(Strings(list), (std::vector<std::string>{"link.bpl", "plain.bpl"}));
+  EXPECT_EQ(list.GetData(0)->Size(), 16);  // the target's
+  EXPECT_EQ(list.GetData(0)->CRC32(), TFileInfo((FTemp / "outside/target.bpl").string()).CRC32());
+}
+
+TEST_F(FilesListTest, UnreadableSubfolderRaisesInsteadOfListingNothing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  fs::permissions(FRoot / "Reports", fs::perms::none);
+  TFilesList list;
+  EXPECT_THROW(list.BuildFileList({"Reports\\*.rpt"}, FRoot.string()), EOSError);
+  fs::permissions(FRoot / "Reports", fs::perms::owner_all);
+}
+
 TEST_F(FilesListTest, FindsEntriesCaseInsensitivelyOnceSorted) {
   TFilesList list;
   ASSERT_TRUE(list.BuildFileList({"*.BPL", "*.*"}, FRoot.string()));
@@ -195,6 +223,12 @@ TEST_F(CompareFilesTest, CrcIsComputedOnceAndZeroForAVanishedFile) {
 
   const TFileInfo gone(Name("xyz"));
   fs::remove(FTemp / "xyz");
+  EXPECT_EQ(gone.CRC32(), 0u);
+  // Something else at the name counts as no file; a pipe must not hold the check.
+  ASSERT_EQ(::mkfifo((FTemp / "xyz").c_str(), 0600), 0);
+  EXPECT_EQ(gone.CRC32(), 0u);
+  fs::remove(FTemp / "xyz");
+  fs::create_directory(FTemp / "xyz");
   EXPECT_EQ(gone.CRC32(), 0u);
   EXPECT_TRUE(gone.Equals(&gone));
   EXPECT_FALSE(gone.Equals(nullptr));
