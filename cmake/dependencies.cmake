@@ -4,6 +4,7 @@
 #
 #   Threads::Threads  ZLIB::ZLIB  OpenSSL::SSL  OpenSSL::Crypto  SQLite::SQLite3
 #   pugixml::pugixml  CURL::libcurl  nlohmann_json::nlohmann_json  Boost::headers
+#   simdjson::simdjson
 #   Qt6::Widgets      PkgConfig::ISAL (ISA-L)  PkgConfig::HTTPLIB (cpp-httplib)
 #   PkgConfig::OMNIORB and OLM_OMNIIDL (omniORB and its IDL compiler)
 #   with the tests: GTest::gtest  GTest::gmock  Qt6::Test
@@ -16,6 +17,8 @@ find_package(SQLite3 REQUIRED)
 find_package(pugixml REQUIRED)
 find_package(CURL REQUIRED)
 find_package(nlohmann_json REQUIRED)
+# The signing service's request bodies: large strings scanned with SIMD.
+find_package(simdjson REQUIRED)
 find_package(Boost 1.74 REQUIRED)  # Beast and Asio, header-only
 
 # The CRC-32 on the processor's carry-less multiply.

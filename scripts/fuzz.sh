@@ -29,9 +29,10 @@ declare -A MAX_LEN=(
   [ini_file]=8192
   [command_line]=2048
   [base64]=4096            # a few hundred blocks of the vector coder
+  [json_body]=8192
 )
 TARGETS=(payload server_answer get_file quill_router certificate der_extension
-         version_resource reg_file ini_file command_line base64)
+         version_resource reg_file ini_file command_line base64 json_body)
 
 if [ "${1:-}" = "--list" ]; then
   printf '%s\n' "${TARGETS[@]}"

@@ -7,6 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   zlib1g-dev libisal-dev libssl-dev libcurl4-openssl-dev
   libpugixml-dev nlohmann-json3-dev libcpp-httplib-dev
+  libsimdjson-dev   # quill's request bodies
   libboost-dev   # quill's listener: Beast over Asio
   libsqlite3-dev sqlite3
   qt6-base-dev

@@ -1,5 +1,7 @@
 #include "quill/crypto/crypto_utils.h"
 
+#include "common/base64.h"
+
 namespace olm {
 
 namespace {
@@ -30,6 +32,9 @@ std::string BytesToHex(std::span<const std::uint8_t> bytes, bool reversed) {
 }
 
 TBytes DecodeBase64Lenient(std::string_view text) {
+  // Canonical text, what pages send, decodes the same either way: by whole blocks.
+  if (const std::optional<std::string> canonical = DecodeCanonicalBase64(text))
+    return TBytes(canonical->begin(), canonical->end());
   TBytes bytes;
   bytes.reserve(text.size() * 3 / 4);
   std::uint32_t accumulator = 0;

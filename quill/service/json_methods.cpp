@@ -1,6 +1,9 @@
 #include "quill/service/json_methods.h"
 
+#include <simdjson.h>
+
 #include <algorithm>
+#include <optional>
 
 #include "common/file_version_info.h"
 #include "common/strings.h"
@@ -51,6 +54,55 @@ std::string SignedItem(ICryptoSignProc& proc, const TDOMElement& doc, const PCer
 
 // Thrown out of the parser's callback to stop at the first value nested too deep.
 struct ETooDeep {};
+
+// The document simdjson parsed, as the body: a repeated name keeps its last value and
+// a number its kind (negative integers signed, others unsigned), as the reference
+// parser has them. Raises ETooDeep at the first array or object nested too deep.
+TJsonBody ToJsonBody(simdjson::dom::element element, int depth) {
+  using simdjson::dom::element_type;
+  switch (element.type()) {
+    case element_type::OBJECT: {
+      if (depth >= kMaxJsonDepth) throw ETooDeep();
+      TJsonBody object = TJsonBody::object();
+      for (const simdjson::dom::key_value_pair field : simdjson::dom::object(element))
+        object[std::string(field.key)] = ToJsonBody(field.value, depth + 1);
+      return object;
+    }
+    case element_type::ARRAY: {
+      if (depth >= kMaxJsonDepth) throw ETooDeep();
+      TJsonBody array = TJsonBody::array();
+      for (const simdjson::dom::element value : simdjson::dom::array(element))
+        array.push_back(ToJsonBody(value, depth + 1));
+      return array;
+    }
+    case element_type::STRING:
+      return std::string(element.get_string().value_unsafe());
+    case element_type::INT64: {
+      const std::int64_t value = element.get_int64().value_unsafe();
+      return value < 0 ? TJsonBody(value) : TJsonBody(static_cast<std::uint64_t>(value));
+    }
+    case element_type::UINT64:
+      return element.get_uint64().value_unsafe();
+    case element_type::DOUBLE:
+      return element.get_double().value_unsafe();
+    case element_type::BOOL:
+      return element.get_bool().value_unsafe();
+    case element_type::NULL_VALUE:
+      break;
+  }
+  return nullptr;
+}
+
+// The body read by simdjson, whose vector scan takes the large strings of a Sign
+// request (the XML of every item) many times faster than the reference parser;
+// nothing when simdjson refuses the text, which the reference parser then reads
+// for its own result or error, so both accept and refuse the same bodies.
+std::optional<TJsonBody> ParseWithSimd(std::string_view bytes) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(bytes.data(), bytes.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
+  return ToJsonBody(root, 0);
+}
 
 std::string AnswerOfRequest(bool made, const TCryptoCertRequest& request) {
   return made ? FormatCertRequest(request) : std::string();
@@ -159,7 +211,10 @@ TJsonBody ParseBody(std::string_view bytes) {
   };
   TJsonBody body;
   try {
-    body = TJsonBody::parse(bytes.begin(), bytes.end(), limitDepth, true);
+    if (std::optional<TJsonBody> read = ParseWithSimd(bytes))
+      body = std::move(*read);
+    else
+      body = TJsonBody::parse(bytes.begin(), bytes.end(), limitDepth, true);
   } catch (const ETooDeep&) {
     throw Exception("Ошибка разбора JSON: вложенность значений больше " + std::to_string(kMaxJsonDepth) +
                     " уровней");

@@ -387,10 +387,10 @@ bool ForEachContainer(TFound&& found) {
     if (entry.path().filename().string().starts_with(".")) continue;  // a container being written
     if (NeedsPin(entry.path())) {
       const std::shared_ptr<EVP_PKEY> publicKey = CachedKeyFile(entry.path() / "public.pem", ReadPublicKeyFile);
-      if (publicKey && found(entry.path(), publicKey.get(), true)) return true;
+      if (publicKey && found(entry.path(), publicKey, true)) return true;
     } else {
       const std::shared_ptr<EVP_PKEY> key = CachedKey(entry.path() / "key.pem");
-      if (key && found(entry.path(), key.get(), false)) return true;
+      if (key && found(entry.path(), key, false)) return true;
     }
     ERR_clear_error();
   }
@@ -399,16 +399,21 @@ bool ForEachContainer(TFound&& found) {
 
 [[noreturn]] void RaiseNoKey() { throw EAdapterError(kErrKeysetNotFound, "Закрытый ключ сертификата не найден"); }
 
-}  // namespace
-
-namespace {
+// A container and the key read from it: the key itself for an open container, the
+// public key for a protected one.
+struct TContainerKey {
+  TContainerRef Ref;
+  std::shared_ptr<EVP_PKEY> Key;
+};
 
 // The container last found for each public key (by the key's bits as the
 // certificate holds them), checked again at every use: the containers are walked
-// only when it no longer holds that key.
+// only when it no longer holds that key. The key object kept with it is the one
+// found equal to the certificate's; the file cache hands out the same object while
+// the file is unchanged, and that one needs no comparison again.
 std::mutex gContainerCacheLock;
-std::map<std::string, TContainerRef>& ContainerCache() {
-  static std::map<std::string, TContainerRef> cache;
+std::map<std::string, TContainerKey>& ContainerCache() {
+  static std::map<std::string, TContainerKey> cache;
   return cache;
 }
 
@@ -419,47 +424,57 @@ std::string PublicKeyBits(X509* cert) {
                      static_cast<std::size_t>(ASN1_STRING_length(bits)));
 }
 
-// Whether container `ref` still holds `publicKey` (protected or not as it was).
-bool StillHolds(const TContainerRef& ref, EVP_PKEY* publicKey) {
-  const std::filesystem::path container = KeyContainersFolder() / ref.Name;
-  if (NeedsPin(container) != ref.NeedsPin) return false;
-  const std::shared_ptr<EVP_PKEY> key = ref.NeedsPin ? CachedKeyFile(container / "public.pem", ReadPublicKeyFile)
+// The key container `known` holds now when it still holds `publicKey` (protected or
+// not as it was); null otherwise.
+std::shared_ptr<EVP_PKEY> KeyStillHeld(const TContainerKey& known, EVP_PKEY* publicKey) {
+  const std::filesystem::path container = KeyContainersFolder() / known.Ref.Name;
+  if (NeedsPin(container) != known.Ref.NeedsPin) return nullptr;
+  std::shared_ptr<EVP_PKEY> key = known.Ref.NeedsPin ? CachedKeyFile(container / "public.pem", ReadPublicKeyFile)
                                                      : CachedKey(container / "key.pem");
-  return key && EVP_PKEY_eq(key.get(), publicKey) == 1;
+  if (!key || (key != known.Key && EVP_PKEY_eq(key.get(), publicKey) != 1)) return nullptr;
+  return key;
 }
 
-}  // namespace
-
-TContainerRef FindContainerForCertificate(X509* cert) {
+TContainerKey FindContainerKey(X509* cert) {
   EVP_PKEY* publicKey = X509_get0_pubkey(cert);
   ERR_clear_error();
   if (publicKey == nullptr) RaiseNoKey();
   const std::string bits = PublicKeyBits(cert);
-  std::optional<TContainerRef> known;
+  std::optional<TContainerKey> known;
   {
     std::lock_guard lock(gContainerCacheLock);
     const auto it = ContainerCache().find(bits);
     if (it != ContainerCache().end()) known = it->second;
   }
-  if (known && StillHolds(*known, publicKey)) {
-    ERR_clear_error();
-    return *known;
+  if (known) {
+    if (std::shared_ptr<EVP_PKEY> key = KeyStillHeld(*known, publicKey)) {
+      ERR_clear_error();
+      known->Key = std::move(key);
+      std::lock_guard lock(gContainerCacheLock);
+      ContainerCache()[bits] = *known;
+      return *known;
+    }
   }
-  TContainerRef ref;
-  const bool found = ForEachContainer([&](const std::filesystem::path& container, EVP_PKEY* key, bool needsPin) {
-    if (EVP_PKEY_eq(key, publicKey) != 1) return false;
-    ref = {container.filename().string(), needsPin};
-    return true;
-  });
+  TContainerKey result;
+  const bool found = ForEachContainer(
+      [&](const std::filesystem::path& container, const std::shared_ptr<EVP_PKEY>& key, bool needsPin) {
+        if (EVP_PKEY_eq(key.get(), publicKey) != 1) return false;
+        result = {{container.filename().string(), needsPin}, key};
+        return true;
+      });
   ERR_clear_error();
   std::lock_guard lock(gContainerCacheLock);
   if (!found) {
     ContainerCache().erase(bits);
     RaiseNoKey();
   }
-  ContainerCache()[bits] = ref;
-  return ref;
+  ContainerCache()[bits] = result;
+  return result;
 }
+
+}  // namespace
+
+TContainerRef FindContainerForCertificate(X509* cert) { return FindContainerKey(cert).Ref; }
 
 PKey OpenPinContainer(const std::string& name, const TPinText& pin, const std::string& owner) {
   const std::string pem = ReadTextFile(KeyContainersFolder() / name / "key.pem");
@@ -478,15 +493,13 @@ PKey OpenPinContainer(const std::string& name, const TPinText& pin, const std::s
 }
 
 PKey FindKeyForCertificate(X509* cert, const TPinSource& askPin) {
-  const TContainerRef ref = FindContainerForCertificate(cert);
-  if (ref.NeedsPin) {
-    const TPinText pin = askPin(ref.Name);
-    return OpenPinContainer(ref.Name, pin, SubjectCommonName(cert));
+  const TContainerKey found = FindContainerKey(cert);
+  if (found.Ref.NeedsPin) {
+    const TPinText pin = askPin(found.Ref.Name);
+    return OpenPinContainer(found.Ref.Name, pin, SubjectCommonName(cert));
   }
-  const std::shared_ptr<EVP_PKEY> key = CachedKey(KeyContainersFolder() / ref.Name / "key.pem");
-  if (!key) RaiseNoKey();
-  EVP_PKEY_up_ref(key.get());
-  return PKey(key.get());
+  EVP_PKEY_up_ref(found.Key.get());
+  return PKey(found.Key.get());
 }
 
 std::string SubjectCommonName(X509* cert) {

@@ -332,10 +332,11 @@ class TGostProvider final : public TComObject<IOrvCryptoProvider> {
     return 1;
   }
 
-  // Asks the service for a protected container's PIN, naming the certificate's owner.
+  // Asks the service for a protected container's PIN, naming the certificate's owner
+  // (read only then: an open container needs no name). Used while `cert` lives.
   TPinSource PinSource(X509* cert) {
-    return [this, owner = SubjectCommonName(cert)](const std::string& container) {
-      return AskKeyPin(FCallback.Get(), container, owner);
+    return [this, cert](const std::string& container) {
+      return AskKeyPin(FCallback.Get(), container, SubjectCommonName(cert));
     };
   }
 

@@ -213,6 +213,13 @@ TEST_F(TSignProcTest, TheKeyIsFoundAgainAfterItsContainerMovesAndMissedOnceItIsG
   }
   std::filesystem::rename(KeyContainerPath(".olm-test-hidden"), KeyContainerPath("olm-test-user2012"));
   EXPECT_FALSE(proc->Sign(FData, cert, true).empty());
+  // Another key written into the container: the certificate's key is gone with it.
+  const std::filesystem::path keyFile = KeyContainerPath("olm-test-user2012") / "key.pem";
+  std::filesystem::rename(keyFile, keyFile.string() + ".saved");
+  std::filesystem::copy_file(KeyContainerPath("olm-test-user2001") / "key.pem", keyFile);
+  EXPECT_THROW(proc->Sign(FData, cert, true), ECryptoProvException);
+  std::filesystem::rename(keyFile.string() + ".saved", keyFile);
+  EXPECT_FALSE(proc->Sign(FData, cert, true).empty());
 }
 
 TEST_F(TSignProcTest, ProviderRemadeWhenCspFormatOrFlagsChangeOnly) {

@@ -112,6 +112,29 @@ TEST(TJsonMethodsTest, NestingUpToTheLimitIsReadAsText) {
   EXPECT_EQ(ReadMember(ParseBody("{\"a\":123456789012345678901234567890}"), "a"), "1.2345678901234568e+29");
 }
 
+// Bodies take a vector parser first and the reference one where it refuses them:
+// each member reads back as the reference parser's value has it, whichever took it.
+TEST(TJsonMethodsTest, EveryBodyReadsAsTheReferenceParserReadsIt) {
+  const std::string bodies[] = {
+      R"({"a":-0,"b":-0.0,"c":1E2,"d":18446744073709551615,"e":9223372036854775807,"f":0.1})",
+      R"({"g":18446744073709551616,"h":-9223372036854775809,"i":1e-400,"j":[1,2.5,-3,true,false,null]})",
+      R"({"a":1,"a":"two","b":{"c":1,"c":[]}})",               // a repeated name keeps its last value
+      R"({"s":"\u0000\ud83d\ude00\"\\\/\b\f\n\r\t\u00e9"})",
+      "\xEF\xBB\xBF {\"a\" : [ ] , \"b\" : { } }\n",     // a byte order mark, blanks
+      std::string("{\"nul\":\"a\\u0000b\",\"raw\":\"") + "Проверка" + "\"}",
+  };
+  for (const std::string& text : bodies) {
+    SCOPED_TRACE(text);
+    const TJsonBody expected = nlohmann::json::parse(text);
+    const TJsonBody body = ParseBody(text);
+    EXPECT_EQ(body, expected);
+    for (const auto& [name, value] : expected.items()) EXPECT_EQ(ReadMember(body, name), ReadMember(expected, name)) << name;
+  }
+  // Refused by both: a lone surrogate, a raw control character, text after the object.
+  for (const std::string& text : {std::string(R"({"a":"\udc00"})"), std::string("{\"a\":\"\x01\"}"), std::string(R"({"a":1} {"b":2})")})
+    EXPECT_NE(test::RaisedText<Exception>([&] { ParseBody(text); }).find("Ошибка разбора JSON"), std::string::npos) << text;
+}
+
 TEST(TJsonMethodsTest, SignInputSurvivesHostileDocumentsAndCertificates) {
   const std::string cert = test::CertBase64("user2012.der");
   auto body = [](const std::string& c, const std::string& xml) {
