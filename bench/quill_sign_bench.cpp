@@ -2,7 +2,8 @@
 // quill, against signing the same 100 payloads in this process with the library
 // calls that the openssl command makes (GOST engine, the key loaded once,
 // EVP_DigestSign with GOST R 34.11-2012 256 per payload). Prints the median of
-// REPEAT rounds of each and their ratio; also the same 100 signatures through the
+// REPEAT rounds of each (the rounds of the three measurements alternate) and their
+// ratio; also the same 100 signatures through the
 // service's own cryptography layer in this process (the stand-in adapter library
 // beside this program), which tells the service's share from the adapter's.
 //
@@ -52,13 +53,13 @@ std::vector<std::string> Payloads() {
 }
 
 template <class TRun>
-double MedianMs(int repeat, TRun run) {
-  std::vector<double> times;
-  for (int i = 0; i < repeat; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
+double TimeMs(TRun run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> times) {
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
 }
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   size_t signatures = 0;
-  const double anchor = MedianMs(repeat, [&] {
+  auto anchorRound = [&] {
     for (const std::string& payload : payloads) {
       EVP_MD_CTX* ctx = EVP_MD_CTX_new();
       unsigned char signature[256];
@@ -100,16 +101,16 @@ int main(int argc, char** argv) {
         ++signatures;
       EVP_MD_CTX_free(ctx);
     }
-  });
+  };
 
   // The cryptography layer alone, with the settings the request below carries.
   const olm::TSignSettings settings{"HASH_ALG_ID=1.2.643.7.1.1.2.2"};
   const olm::PCryptoSignProc proc = olm::NewSignProc(&settings);
   const olm::PCertificateInfo cert = olm::CreateCertificateInfo(olm::ToBytes(ReadText(argv[2])));
   proc->Sign(olm::ToBytes(payloads[0]), cert, true);
-  const double layer = MedianMs(repeat, [&] {
+  auto layerRound = [&] {
     for (const std::string& payload : payloads) proc->Sign(olm::ToBytes(payload), cert, true);
-  });
+  };
 
   // The service: one request of 100 items; the first, unmeasured, fills its cache.
   std::string xml = "<docs>";
@@ -133,7 +134,15 @@ int main(int argc, char** argv) {
     }
   };
   request();
-  const double quill = MedianMs(repeat, request);
+  // The three take turns, round by round: the machine's speed drifts over seconds,
+  // and each figure then sees the same drift.
+  std::vector<double> anchorTimes, layerTimes, quillTimes;
+  for (int i = 0; i < repeat; ++i) {
+    anchorTimes.push_back(TimeMs(anchorRound));
+    layerTimes.push_back(TimeMs(layerRound));
+    quillTimes.push_back(TimeMs(request));
+  }
+  const double anchor = Median(anchorTimes), layer = Median(layerTimes), quill = Median(quillTimes);
   EVP_PKEY_free(key);
   ENGINE_finish(engine);
   ENGINE_free(engine);
