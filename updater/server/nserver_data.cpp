@@ -189,12 +189,24 @@ void ShowResultNotes(const TResultNotes& notes) {
   if (!notes.Hints.empty()) ui::UI().ShowNotice(ui::TNoticeKind::Information, notes.Hints);
 }
 
+namespace {
+
+// Whether a "WARNINGS" or "HINTS" element may be in the text: one pass over it.
+bool HasResultNotes(std::string_view text) {
+  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    const std::string_view rest = text.substr(at + 1);
+    if (rest.starts_with("WARNINGS") || rest.starts_with("HINTS")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string FilterResultXML(std::string text) {
   if (text.empty()) return {};
   // Without such elements there is nothing to show or remove: the text is kept as
   // it is (large answers are not parsed and written again).
-  if (text.find("<WARNINGS") == std::string::npos && text.find("<HINTS") == std::string::npos)
-    return text;
+  if (!HasResultNotes(text)) return text;
   TResultNotes notes;
   std::string result = ExtractWarningsAndHints(text, notes);
   ShowResultNotes(notes);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "common/xml_node.h"
 #include "updater/server/server_job.h"
@@ -80,6 +81,7 @@ class TNServerJob final : public INServerJob,
   bool IsRunning() override;
   const std::string& GetResultData() override { return FResultData; }
   void SetResultData(std::string resultData) override { FResultData = std::move(resultData); }
+  std::string TakeResultData() override { return std::exchange(FResultData, std::string()); }
   TNServerJobStatusProc GetStatusProc() override { return FStatusProc; }
   void SetStatusProc(TNServerJobStatusProc statusProc) override {
     FHasStatusProc.store(static_cast<bool>(statusProc));

@@ -129,13 +129,13 @@ void TNServerTask::Exec(bool wait, int32_t flags, INServerJobPtr& job,
 }
 
 std::string TNServerTask::Exec(bool wait, int32_t flags) {
-  std::string resultData;
   INServerJobPtr job;
+  bool answered = false;
   Exec(wait, flags, job,
-       TNServerResultDataProc([&resultData](const std::string& data, const INServerErrorPtr&) {
-         resultData = data;
-       }));
-  return resultData;
+       TNServerResultDataProc([&answered](const std::string&, const INServerErrorPtr&) { answered = true; }));
+  // The text the last call was given, taken from the finished job rather than
+  // copied: file pieces come through here.
+  return answered && job ? job->TakeResultData() : std::string();
 }
 
 void TNServerTask::Exec(bool wait, int32_t flags, std::string& resultData) {

@@ -72,6 +72,9 @@ class INServerJob {
   // The result text: the server's answer, or an error result text.
   virtual const std::string& GetResultData() = 0;
   virtual void SetResultData(std::string resultData) = 0;
+  // The result text handed over, for a finished job whose result nothing reads
+  // again; a job that keeps its own text may give a copy.
+  virtual std::string TakeResultData() { return GetResultData(); }
   virtual TNServerJobStatusProc GetStatusProc() = 0;
   virtual void SetStatusProc(TNServerJobStatusProc statusProc) = 0;
   // Errors collected by the job; owned by the job.
