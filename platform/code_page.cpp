@@ -1,7 +1,12 @@
-#include <cstring>
 #include "platform/code_page.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 
@@ -130,34 +135,50 @@ void AppendUtf8(std::string& out, char32_t ch) {
   }
 }
 
-// Answers of the server are mostly ASCII: runs of 32 and of eight ASCII bytes are
-// skipped in one step, and only the other bytes are decoded.
-bool IsValidUtf8(std::string_view text) {
+namespace {
+
+// The length of the run of ASCII bytes at the start of `text`, counted in blocks of
+// 64 bytes (16 at a time in vector registers where the processor has them, which
+// every x86-64 one does) and then of eight; the bytes after it are left to the caller.
+std::size_t AsciiBlocks(std::string_view text) {
+  std::size_t pos = 0;
+#if defined(__SSE2__)
+  for (; text.size() - pos >= 64; pos += 64) {
+    const auto* block = reinterpret_cast<const __m128i*>(text.data() + pos);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(block), _mm_loadu_si128(block + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(block + 2), _mm_loadu_si128(block + 3)));
+    if (_mm_movemask_epi8(any) != 0) break;
+  }
+#endif
   constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  for (; text.size() - pos >= 8; pos += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + pos, sizeof word);
+    if ((word & kHighBits) != 0) break;
+  }
+  return pos;
+}
+
+}  // namespace
+
+// Answers of the server are mostly ASCII: its runs are skipped by blocks, and only
+// the other bytes are decoded.
+bool IsValidUtf8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
-    if (text.size() - pos >= 32) {
-      uint64_t words[4];
-      std::memcpy(words, text.data() + pos, sizeof words);
-      if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) == 0) {
-        pos += 32;
-        continue;
-      }
-    }
-    if (text.size() - pos >= 8) {
-      uint64_t word;
-      std::memcpy(&word, text.data() + pos, sizeof word);
-      if ((word & kHighBits) == 0) {
-        pos += 8;
-        continue;
-      }
-    }
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+    if (const std::size_t run = AsciiBlocks(text.substr(pos)); run > 0) {
+      pos += run;
+    } else if (static_cast<unsigned char>(text[pos]) < 0x80) {
       ++pos;
-      continue;
+    } else if (!NextCodePoint(text, pos)) {
+      return false;
     }
-    if (!NextCodePoint(text, pos)) return false;
   }
   return true;
+}
+
+bool IsAscii(std::string_view text) {
+  const std::string_view rest = text.substr(AsciiBlocks(text));
+  return std::all_of(rest.begin(), rest.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 char32_t FoldCase(char32_t ch) {

@@ -42,6 +42,8 @@ std::optional<char32_t> NextCodePoint(std::string_view text, std::size_t& pos);
 void AppendUtf8(std::string& out, char32_t ch);
 // True when `text` is well-formed UTF-8 throughout (see NextCodePoint).
 bool IsValidUtf8(std::string_view text);
+// True when every byte of `text` is below 128: such text is also UTF-8.
+bool IsAscii(std::string_view text);
 
 // Names (registry keys and values, files of the client folder) compare without
 // regard to letter case. The fold is a simple one-to-one mapping of capitals to

@@ -130,10 +130,13 @@ TEST(Utf8, TellsValidTextFromInvalid) {
     EXPECT_FALSE(IsValidUtf8(bad)) << bad;
   // Long ASCII runs are skipped in blocks: a bad byte or a valid letter is still
   // seen at any place in and between them.
-  const std::string ascii(100, 'a');
+  const std::string ascii(200, 'a');
+  EXPECT_TRUE(IsAscii(ascii));
+  EXPECT_TRUE(IsAscii(""));
   for (size_t pos = 0; pos < ascii.size(); ++pos) {
     EXPECT_FALSE(IsValidUtf8(ascii.substr(0, pos) + "\xFF" + ascii.substr(pos))) << pos;
     EXPECT_TRUE(IsValidUtf8(ascii.substr(0, pos) + "ж" + ascii.substr(pos))) << pos;
+    EXPECT_FALSE(IsAscii(ascii.substr(0, pos) + "\x80" + ascii.substr(pos))) << pos;
   }
 }
 

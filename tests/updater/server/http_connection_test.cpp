@@ -256,6 +256,10 @@ TEST_P(HttpConnectionTest, AnswersAreReadThroughTheFramingAsUtf8) {
       {"Empty", "", ""},
       {"MagicOnlyInOtherCase", "GZIPV2 text", "GZIPV2 text"},
       {"InvalidUtf8Replaced", "<R>\xFF\xD0</R>", "<R>\xEF\xBF\xBD\xEF\xBF\xBD</R>"},
+      // Bodies arrive in pieces: a byte above 127 in the last or the first piece.
+      {"LongAsciiThenInvalidByte", std::string(300000, 'a') + "\xFF", std::string(300000, 'a') + "\xEF\xBF\xBD"},
+      {"InvalidByteThenLongAscii", "\xFF" + std::string(300000, 'a'), "\xEF\xBF\xBD" + std::string(300000, 'a')},
+      {"LongAsciiThenCyrillic", std::string(300000, 'a') + "Я", std::string(300000, 'a') + "Я"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

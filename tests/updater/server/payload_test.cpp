@@ -233,6 +233,36 @@ TEST(ReadPayloadTest, ReadsTheWholeStreamFromItsStart) {
   EXPECT_EQ(ReadPayload(empty), "");
 }
 
+// The answer's text, framed or not, with the UTF-8 check made as the bytes pass:
+// the same text as ReadPayload and DecodeUtf8Answer one after the other, whatever
+// the place of the first byte above 127 (the content inflates in slices of 256 KiB).
+TEST(ReadAnswerTextTest, EqualsThePayloadDecodedAsUtf8) {
+  const std::string ascii(700000, 'x');
+  const std::string texts[] = {
+      "", "<RESULT/>\n", ascii, SampleText(600000),
+      "Я" + ascii, ascii.substr(0, 300000) + "\xFF" + ascii.substr(300000), ascii + "\xD0",
+  };
+  for (const std::string& text : texts) {
+    std::string framed = text;
+    CompressPayload(framed);
+    for (const std::string& body : {text, framed}) {
+      std::istringstream reference(body);
+      const std::string expected = DecodeUtf8Answer(ReadPayload(reference));
+      std::istringstream stream(body);
+      EXPECT_TRUE(SameBytes(ReadAnswerText(stream, false), expected)) << text.size() << " " << body.size();
+    }
+  }
+  // A body the transport found to be ASCII is taken as it is.
+  std::istringstream asciiBody(ascii);
+  EXPECT_TRUE(SameBytes(ReadAnswerText(asciiBody, true), ascii));
+  // A broken member is still the data error, its CRC checked slice by slice.
+  std::string framed = SampleText(600000);
+  CompressPayload(framed);
+  framed[framed.size() - 8] = static_cast<char>(~framed[framed.size() - 8]);
+  std::istringstream badCrc(framed);
+  EXPECT_THROW(ReadAnswerText(badCrc, false), EDecompressionError);
+}
+
 // --- Broken members ----------------------------------------------------------
 
 struct TBrokenCase {

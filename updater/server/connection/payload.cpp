@@ -106,18 +106,30 @@ std::size_t InflatedRoom(std::size_t compressed, uint32_t statedSize) {
   return std::max<std::size_t>(std::min<std::size_t>(statedSize, believable), kChunk);
 }
 
+// What inflating made, with the checks taken while it was made.
+struct TInflated {
+  std::string Bytes;
+  uint32_t Crc = 0;    // CRC-32 of the bytes
+  bool Ascii = true;   // no byte above 127
+};
+
 // Inflates the raw deflate data at the start of `data` with ISA-L, about twice
 // zlib's speed, straight into the result (grown by half when `room` was too
-// little); `consumed` receives the number of bytes the deflate stream took.
-// Raises unless the stream ends properly.
-std::string RawInflate(std::string_view data, std::size_t room, std::size_t& consumed) {
+// little); `consumed` receives the number of bytes the deflate stream took. The
+// output is made in slices that fit the processor's cache, each checked while it
+// is there, rather than read again from memory afterwards. Raises unless the
+// stream ends properly.
+TInflated RawInflate(std::string_view data, std::size_t room, std::size_t& consumed) {
+  constexpr std::size_t kSlice = 256 * 1024;
   inflate_state state;
   isal_inflate_init(&state);
   state.crc_flag = ISAL_DEFLATE;
   const auto* begin = reinterpret_cast<const std::uint8_t*>(data.data());
   state.next_in = const_cast<std::uint8_t*>(begin);
   std::size_t inputLeft = data.size();
-  std::string out(room, '\0');
+  TInflated result;
+  std::string& out = result.Bytes;
+  out.resize(room);
   std::size_t produced = 0;
   for (;;) {
     if (state.avail_in == 0 && inputLeft > 0) {
@@ -125,11 +137,14 @@ std::string RawInflate(std::string_view data, std::size_t room, std::size_t& con
       inputLeft -= state.avail_in;
     }
     if (produced == out.size()) out.resize(out.size() + out.size() / 2);
-    const uInt offered = SliceSize(out.size() - produced);
+    const uInt offered = SliceSize(std::min(out.size() - produced, kSlice));
     state.next_out = reinterpret_cast<std::uint8_t*>(out.data()) + produced;
     state.avail_out = offered;
     if (isal_inflate(&state) < 0) throw EDecompressionError();
     const std::size_t made = offered - state.avail_out;
+    const std::string_view slice(out.data() + produced, made);
+    result.Crc = Crc32(slice, result.Crc);
+    result.Ascii = result.Ascii && platform::IsAscii(slice);
     produced += made;
     if (state.block_state == ISAL_BLOCK_FINISH) break;
     // Nothing more to read and nothing more made: the deflate data is cut short.
@@ -139,7 +154,7 @@ std::string RawInflate(std::string_view data, std::size_t room, std::size_t& con
   // The inflater reads whole words ahead; the bytes it holds unread are not the
   // stream's.
   consumed = static_cast<std::size_t>(state.next_in - begin) - state.read_in_length / 8;
-  return out;
+  return result;
 }
 
 // The offset of the deflate data after the header and its optional fields.
@@ -192,7 +207,9 @@ void CompressPayload(std::string& data) {
   data = std::move(framed);
 }
 
-std::string ReadGzipMember(std::string_view member) {
+namespace {
+
+TInflated InflateMember(std::string_view member) {
   const std::size_t start = SkipGzipHeader(member);
   if (start >= member.size()) throw EDecompressionError();  // no deflate data at all
   std::size_t consumed = 0;
@@ -202,14 +219,18 @@ std::string ReadGzipMember(std::string_view member) {
                                ? InflatedRoom(member.size() - start,
                                               ReadLE32(member, member.size() - 4))
                                : kChunk;
-  std::string content = RawInflate(member.substr(start), room, consumed);
+  TInflated content = RawInflate(member.substr(start), room, consumed);
   const std::size_t trailer = start + consumed;
   if (member.size() - trailer < kGzipTrailerSize) throw EDecompressionError();
-  if (ReadLE32(member, trailer) != Crc32Of(content) ||
-      ReadLE32(member, trailer + 4) != static_cast<uint32_t>(content.size()))
+  if (ReadLE32(member, trailer) != content.Crc ||
+      ReadLE32(member, trailer + 4) != static_cast<uint32_t>(content.Bytes.size()))
     throw EDecompressionError();
   return content;
 }
+
+}  // namespace
+
+std::string ReadGzipMember(std::string_view member) { return InflateMember(member).Bytes; }
 
 void DecompressPayload(std::string& data) {
   if (!HasMagic(data)) return;
@@ -218,13 +239,12 @@ void DecompressPayload(std::string& data) {
   data = std::move(content);
 }
 
-std::string ReadPayload(std::istream& stream) {
+namespace {
+
+// The bytes of a whole answer stream, read from its start.
+std::string ReadStreamBytes(std::istream& stream) {
   // A body held in memory is taken over rather than copied.
-  if (auto* held = dynamic_cast<std::stringbuf*>(stream.rdbuf())) {
-    std::string data = std::move(*held).str();
-    DecompressPayload(data);
-    return data;
-  }
+  if (auto* held = dynamic_cast<std::stringbuf*>(stream.rdbuf())) return std::move(*held).str();
   stream.clear();
   stream.seekg(0);
   stream.clear();  // a stream that cannot seek is read from where it stands
@@ -241,8 +261,30 @@ std::string ReadPayload(std::istream& stream) {
     stream.clear();
     data.assign(std::istreambuf_iterator<char>(stream), {});
   }
+  return data;
+}
+
+}  // namespace
+
+std::string ReadPayload(std::istream& stream) {
+  std::string data = ReadStreamBytes(stream);
   DecompressPayload(data);
   return data;
+}
+
+std::string ReadAnswerText(std::istream& stream, bool bodyAscii) {
+  std::string data = ReadStreamBytes(stream);
+  bool ascii = bodyAscii;
+  if (HasMagic(data)) {
+    TInflated content = InflateMember(std::string_view(data).substr(kPayloadMagic.size()));
+    TrimTrailing(content.Bytes);
+    ascii = content.Ascii;
+    data = std::move(content.Bytes);
+  }
+  // ASCII is UTF-8 as it stands. (An ASCII body is never a frame: a gzip member
+  // has a byte above 127 in its header, so it fails as one above.)
+  if (ascii) return data;
+  return DecodeUtf8Answer(std::move(data));
 }
 
 std::string DecodeUtf8Answer(std::string bytes) {

@@ -48,6 +48,12 @@ std::string ReadPayload(std::istream& stream);
 // Bytes after the trailer are ignored. Raises EDecompressionError.
 std::string ReadGzipMember(std::string_view member);
 
+// ReadPayload, then DecodeUtf8Answer, with the decoding's check made while the
+// bytes pass rather than in a pass of its own over the whole text: for a body its
+// transport found to be plain ASCII (`bodyAscii`), and for content that inflated to
+// ASCII. Raises EDecompressionError for a broken member.
+std::string ReadAnswerText(std::istream& stream, bool bodyAscii);
+
 // A server's answer as UTF-8 text: a byte that is not part of a valid sequence
 // becomes U+FFFD, as the system's UTF-8 decoding does, so no malformed text travels
 // on. Used by every transport.

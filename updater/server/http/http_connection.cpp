@@ -134,7 +134,7 @@ std::string TfxHTTPConnection::Call(TPost post) {
     LogError(error);
     throw error;
   }
-  return DecodeUtf8Answer(ReadPayload(response->Document()));
+  return ReadAnswerText(response->Document(), response->DocumentIsAscii());
 }
 
 std::string TfxHTTPConnection::FormCall(std::string_view method, const TfxHttpParams& own) {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "common/strings.h"
+#include "platform/code_page.h"
 #include "platform/session_end.h"
 
 namespace olm::http_curl {
@@ -117,8 +118,12 @@ void TResponseCollector::Detach(CURL* handle) {
 std::size_t TResponseCollector::OnBody(char* data, std::size_t size, std::size_t count,
                                        void* self) {
   const std::size_t bytes = size * count;
+  auto* collector = static_cast<TResponseCollector*>(self);
+  // Looked at while the piece is fresh in the cache: a second pass over a large
+  // body once it is whole would read it from memory again.
+  collector->FBodyAscii = collector->FBodyAscii && platform::IsAscii(std::string_view(data, bytes));
   try {
-    static_cast<TResponseCollector*>(self)->FBody.append(data, bytes);
+    collector->FBody.append(data, bytes);
   } catch (...) {
     return 0;  // libcurl ends the transfer with a write error
   }
@@ -148,6 +153,7 @@ void TResponseCollector::AddHeaderLine(std::string_view line) {
   // A status line starts a new response: "HTTP/1.1 200 OK".
   FHeaderLines.clear();
   FBody.clear();
+  FBodyAscii = true;
   FStatusCode = 0;
   FStatusText.clear();
   std::size_t pos = line.find(' ');
@@ -170,12 +176,14 @@ void TResponseCollector::ReserveForContentLength(std::string_view line) {
 }
 
 TfxHttpResponse::TfxHttpResponse(int statusCode, std::string statusText,
-                                 TfxHttpHeaders headers, std::string cookies, std::string body)
+                                 TfxHttpHeaders headers, std::string cookies, std::string body,
+                                 bool bodyAscii)
     : FStatusCode(statusCode),
       FStatusText(std::move(statusText)),
       FHeaders(std::move(headers)),
       FCookies(std::move(cookies)),
-      FDocument(std::move(body), std::ios::in | std::ios::binary) {}
+      FDocument(std::move(body), std::ios::in | std::ios::binary),
+      FDocumentAscii(bodyAscii) {}
 
 void RaiseTransferError(CURLcode code, const char* errorBuffer, std::string_view suffix) {
   // The only callback that stops a transfer on purpose is the session-end check.

@@ -79,6 +79,8 @@ class TResponseCollector {
   const std::string& StatusText() const { return FStatusText; }
   std::vector<std::string>& HeaderLines() { return FHeaderLines; }
   std::string& Body() { return FBody; }
+  // No byte of the body is above 127: checked piece by piece as it arrives.
+  bool BodyIsAscii() const { return FBodyAscii; }
 
  private:
   static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self);
@@ -91,19 +93,21 @@ class TResponseCollector {
   std::string FStatusText;
   std::vector<std::string> FHeaderLines;
   std::string FBody;
+  bool FBodyAscii = true;
 };
 
 // The response of both back ends, held in memory. Used by one thread at a time.
 class TfxHttpResponse : public IfxHttpResponse {
  public:
   TfxHttpResponse(int statusCode, std::string statusText, TfxHttpHeaders headers,
-                  std::string cookies, std::string body);
+                  std::string cookies, std::string body, bool bodyAscii = false);
 
   std::istream& Document() override { return FDocument; }
   const TfxHttpHeaders& Headers() override { return FHeaders; }
   std::string Cookies() override { return FCookies; }
   int StatusCode() override { return FStatusCode; }
   std::string StatusText() override { return FStatusText; }
+  bool DocumentIsAscii() override { return FDocumentAscii; }
 
  private:
   int FStatusCode;
@@ -111,6 +115,7 @@ class TfxHttpResponse : public IfxHttpResponse {
   TfxHttpHeaders FHeaders;
   std::string FCookies;
   std::istringstream FDocument;
+  bool FDocumentAscii;
 };
 
 // Raises EHttpTransportError for a failed transfer: the library's text of the

@@ -74,6 +74,9 @@ class IfxHttpResponse {
   virtual std::string Cookies() = 0;
   virtual int StatusCode() = 0;
   virtual std::string StatusText() = 0;
+  // The body is known to be plain ASCII (bytes below 128 only), and so also UTF-8
+  // and never a compressed frame; false when a back end does not know.
+  virtual bool DocumentIsAscii() { return false; }
 };
 using IfxHttpResponsePtr = std::shared_ptr<IfxHttpResponse>;
 

@@ -183,7 +183,7 @@ IfxHttpResponsePtr TfxHttpConnection::Perform(const TfxHttpRequestParams& params
   return std::make_shared<TfxHttpResponse>(
       collector.StatusCode(), collector.StatusText(),
       TfxHttpHeaders(std::move(collector.HeaderLines())), std::move(cookies),
-      std::move(collector.Body()));
+      std::move(collector.Body()), collector.BodyIsAscii());
 }
 
 // Holds a connection of the pool for one request.

@@ -72,7 +72,7 @@ IfxHttpResponsePtr TfxHttpLibWinHttp::DoRequest(const TfxHttpRequestParams& para
   std::string cookies = responseHeaders.Value("Set-Cookie").value_or("");
   return std::make_shared<TfxHttpResponse>(collector.StatusCode(), collector.StatusText(),
                                            std::move(responseHeaders), std::move(cookies),
-                                           std::move(collector.Body()));
+                                           std::move(collector.Body()), collector.BodyIsAscii());
 }
 
 bool TfxHttpLibWinHttp::SameError(const std::exception& e, int errCode) {
