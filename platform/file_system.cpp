@@ -176,13 +176,12 @@ std::error_code ListFolder(const std::string& folder, std::vector<TFolderEntry>&
     struct stat st {};
     unsigned char type = entry->d_type;
     if (type == DT_UNKNOWN && ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-      type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
     added.IsFolder = type == DT_DIR;
+    added.IsLink = type == DT_LNK;
     if (added.IsFolder || ::fstatat(dirFd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
     added.IsRegularFile = true;
-    added.Size = st.st_size;
-    added.LastWrite = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    added.Status = st;
   }
 }
 

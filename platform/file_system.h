@@ -6,6 +6,8 @@
 //
 // Threads: any; nothing is shared.
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -28,9 +30,9 @@ unsigned ExecuteBitsOf(const std::string& path);
 struct TFolderEntry {
   std::string Name;
   bool IsFolder = false;       // a real folder, not a link to one
-  bool IsRegularFile = false;  // a regular file, links followed; then:
-  std::int64_t Size = 0;
-  std::chrono::system_clock::time_point LastWrite;
+  bool IsLink = false;         // a symbolic link, to anything or nothing
+  bool IsRegularFile = false;  // a regular file, links followed; then its status:
+  struct stat Status {};
 };
 // The entries of `folder` but "." and "..", in the order the system enumerates them.
 // The kinds come with the names where the file system gives them; the status of

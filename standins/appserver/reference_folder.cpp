@@ -5,6 +5,7 @@
 #include "common/strings.h"
 #include "common/xml_node.h"
 #include "platform/code_page.h"
+#include "platform/file_system.h"
 
 namespace olm::appserver {
 
@@ -78,12 +79,6 @@ std::vector<std::string> SplitLevels(std::string_view path) {
   return parts;
 }
 
-std::string WireName(const fs::path& relative) {
-  std::string name = relative.generic_string();
-  std::replace(name.begin(), name.end(), '/', '\\');
-  return name;
-}
-
 // The entry of `folder` named `part`, exactly or else without regard to case.
 std::optional<fs::path> FindEntry(const fs::path& folder, const std::string& part) {
   std::error_code ec;
@@ -126,6 +121,30 @@ bool MatchesFolded(const TFoldedLevels& name, const TFoldedLevels& mask) {
   return true;
 }
 
+// Adds the wanted files of `folder` (wire name `dir` under `root`) and of its real
+// subfolders, depth first in the order the system enumerates them; each status is
+// taken relative to the open folder. Returns false, and the walk stops there with
+// what it has, at a folder that cannot be read.
+bool ListLevel(const fs::path& root, const fs::path& folder, const std::string& dir,
+               const std::vector<TFoldedLevels>& masks, std::vector<TPublishedFile>& files) {
+  std::vector<platform::TFolderEntry> entries;
+  if (platform::ListFolder(folder.string(), entries)) return false;
+  for (const platform::TFolderEntry& entry : entries) {
+    // The name as it lies under the root (a link keeps its own name).
+    const std::string name = dir.empty() ? entry.Name : dir + "\\" + entry.Name;
+    const fs::path path = folder / entry.Name;
+    if (entry.IsFolder) {
+      if (!ListLevel(root, path, name, masks, files)) return false;
+      continue;
+    }
+    if (!entry.IsRegularFile || (entry.IsLink && !IsInside(root, path))) continue;
+    const TFoldedLevels folded = FoldedLevels(name);
+    if (std::any_of(masks.begin(), masks.end(), [&](const TFoldedLevels& mask) { return MatchesFolded(folded, mask); }))
+      files.push_back({name, path, static_cast<uint64_t>(entry.Status.st_size), entry.Status});
+  }
+  return true;
+}
+
 }  // namespace
 
 bool MatchesMask(std::string_view relativeName, std::string_view mask) {
@@ -149,19 +168,7 @@ std::vector<TPublishedFile> TReferenceFolder::List(const std::vector<std::string
   if (FRoot.empty() || !fs::is_directory(FRoot, ec)) return files;
   std::vector<TFoldedLevels> foldedMasks;
   for (const std::string& mask : masks) foldedMasks.push_back(FoldedLevels(mask));
-  for (auto it = fs::recursive_directory_iterator(FRoot, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    if (!it->is_regular_file(ec) || (it->is_symlink(ec) && !IsInside(FRoot, it->path()))) continue;
-    // The name as it lies under the root (lexically: a link keeps its own name,
-    // and no path is resolved for every file).
-    const std::string name = WireName(it->path().lexically_relative(FRoot));
-    const TFoldedLevels folded = FoldedLevels(name);
-    const bool wanted = std::any_of(foldedMasks.begin(), foldedMasks.end(),
-                                    [&](const TFoldedLevels& mask) { return MatchesFolded(folded, mask); });
-    struct stat status {};
-    if (wanted && ::stat(it->path().c_str(), &status) == 0)
-      files.push_back({name, it->path(), static_cast<uint64_t>(status.st_size), status});
-  }
+  ListLevel(FRoot, FRoot, "", foldedMasks, files);
   // Each name is folded once, not at every comparison.
   std::vector<std::pair<std::string, TPublishedFile>> keyed;
   keyed.reserve(files.size());

@@ -29,8 +29,11 @@ TDateTime ToLocalMs(std::chrono::system_clock::time_point tp) {
 std::optional<TSearchRec> ReadSearchRec(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return TSearchRec{std::filesystem::path(path).filename().string(), st.st_size,
-                    ToTimePoint(st.st_mtim)};
+  return SearchRecOf(std::filesystem::path(path).filename().string(), st);
+}
+
+TSearchRec SearchRecOf(std::string name, const struct stat& st) {
+  return TSearchRec{std::move(name), st.st_size, ToTimePoint(st.st_mtim)};
 }
 
 TFileInfo::TFileInfo(std::string fileName, std::string filePath, int64_t size, TDateTime fileTime)

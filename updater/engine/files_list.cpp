@@ -79,8 +79,7 @@ void TFilesList::ScanLevel(const std::string& root, const std::string& dir, size
     if (dir.empty() && IsUpdaterOwnFile(entry.Name)) continue;
     // Not a file: a dangling link, a link to a folder, a device, gone while listed.
     if (!entry.IsRegularFile) continue;
-    AddData(JoinWire(dir, entry.Name),
-            std::make_unique<TFileInfo>(folder, TSearchRec{entry.Name, entry.Size, entry.LastWrite}));
+    AddData(JoinWire(dir, entry.Name), std::make_unique<TFileInfo>(folder, SearchRecOf(entry.Name, entry.Status)));
   }
 }
 
