@@ -1,5 +1,8 @@
 #include "standins/appserver/client_update_tasks.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -67,7 +70,7 @@ std::vector<std::string> ReadResourceNames(const TXMLNode& task) {
 
 bool TimesDiffer(const TManifestEntry& entry, const TPublishedFile& file) {
   const std::optional<TDateTime> clientTime = ParseTimeText(entry.Time);
-  return !clientTime || std::fabs(clientTime->Value - FileTime(file.Path).Value) > kTimeTolerance;
+  return !clientTime || std::fabs(clientTime->Value - FileTimeOf(file.Status).Value) > kTimeTolerance;
 }
 
 bool NeedsCopy(const TManifestEntry* entry, const TPublishedFile& file, uint32_t crc,
@@ -163,8 +166,12 @@ TPiece TClientUpdateTasks::ReadPiece(const std::string& name, uint64_t offset, u
   }
   const std::optional<std::filesystem::path> path = FState.Reference.Resolve(name);
   if (!path) throw ETaskError(kCodeNoFile, "Файл не найден: " + name);
-  piece.Size = std::filesystem::file_size(*path);
-  piece.Time = FileTime(*path);
+  // One status for the size and the time.
+  struct stat status {};
+  if (::stat(path->c_str(), &status) != 0)
+    throw std::filesystem::filesystem_error("cannot get file size", *path, std::error_code(errno, std::generic_category()));
+  piece.Size = static_cast<uint64_t>(status.st_size);
+  piece.Time = FileTimeOf(status);
   if (offset < piece.Size) piece.Bytes = ReadRange(*path, offset, std::min(limit, piece.Size - offset));
   return piece;
 }

@@ -11,8 +11,12 @@ namespace olm::appserver {
 TDateTime FileTime(const std::filesystem::path& file) {
   struct stat info {};
   if (stat(file.c_str(), &info) != 0) throw EOSError::Last("\r" + file.string());
-  const auto since = std::chrono::seconds(info.st_mtim.tv_sec) +
-                     std::chrono::milliseconds(info.st_mtim.tv_nsec / 1'000'000);
+  return FileTimeOf(info);
+}
+
+TDateTime FileTimeOf(const struct stat& status) {
+  const auto since = std::chrono::seconds(status.st_mtim.tv_sec) +
+                     std::chrono::milliseconds(status.st_mtim.tv_nsec / 1'000'000);
   return FromSystemTime(std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since)));
 }
