@@ -114,7 +114,10 @@ free_port() {  # a port nothing listens on, from $1 upwards
   while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
   echo "$port"
 }
-http_port=$(free_port 51003)
+# Below the system's range of ephemeral ports (32768 and up by default): there a
+# client socket of a test running beside this script can hold a port without
+# listening on it, which the check above cannot see and the bind then fails on.
+http_port=$(free_port 22003)
 https_port=$(free_port $((http_port + 1)))
 setpriv --reuid=nobody --regid=nogroup --clear-groups \
   env -i HOME="$home" XDG_RUNTIME_DIR="$runtime" PATH=/usr/bin:/bin OLM_QUILL_HTTP_PORT="$http_port" OLM_QUILL_HTTPS_PORT="$https_port" \
