@@ -55,8 +55,6 @@ uInt SliceSize(std::size_t rest) {
   return static_cast<uInt>(std::min<std::size_t>(rest, std::numeric_limits<uInt>::max()));
 }
 
-uint32_t Crc32Of(std::string_view data) { return Crc32(data); }
-
 // Owns a deflate stream for the duration of one call.
 class TDeflateStream {
  public:
@@ -202,7 +200,7 @@ void CompressPayload(std::string& data) {
   framed += std::string{static_cast<char>(kGzipId1), static_cast<char>(kGzipId2),
                         static_cast<char>(kGzipDeflate), 0, 0, 0, 0, 0, 0, 0};
   framed += RawDeflate(data);
-  AppendLE32(framed, Crc32Of(data));
+  AppendLE32(framed, Crc32(data));
   AppendLE32(framed, static_cast<uint32_t>(data.size()));  // modulo 2^32
   data = std::move(framed);
 }

@@ -100,7 +100,7 @@ class TResponseCollector {
 class TfxHttpResponse : public IfxHttpResponse {
  public:
   TfxHttpResponse(int statusCode, std::string statusText, TfxHttpHeaders headers,
-                  std::string cookies, std::string body, bool bodyAscii = false);
+                  std::string cookies, std::string body, bool bodyAscii);
 
   std::istream& Document() override { return FDocument; }
   const TfxHttpHeaders& Headers() override { return FHeaders; }
