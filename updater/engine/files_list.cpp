@@ -3,7 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <map>
+#include <numeric>
+#include <thread>
 #include <vector>
 
 #include "common/strings.h"
@@ -45,6 +49,15 @@ std::string NativeFolder(const std::string& root, const std::string& dir) {
   std::string native = dir;
   std::replace(native.begin(), native.end(), kWireDelim, kPathDelim);
   return dir.empty() ? root : JoinNativePath(root, native);
+}
+
+// Readers of the CRC pass: one per core, at most four (more gain nothing against
+// memory speed), and none beside the caller for a small inventory, whose files
+// take less time than starting a thread.
+unsigned CrcReaders(std::int64_t totalBytes) {
+  constexpr std::int64_t kWorthAThread = 8 << 20;
+  if (totalBytes < kWorthAThread) return 1;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 }
 
 }  // namespace
@@ -106,6 +119,34 @@ bool TFilesList::BuildFileList(const std::vector<std::string>& masks, const std:
   if (!built->BuildFileList(masks, rootDir)) return false;
   list = std::move(built);
   return true;
+}
+
+void TFilesList::TakeCRCs() const {
+  const auto count = static_cast<std::size_t>(Count());
+  std::int64_t totalBytes = 0;
+  for (int i = 0; i < Count(); ++i) totalBytes += GetData(i)->Size();
+  // The largest files first, so that no reader is left with a large one at the end.
+  std::vector<int> order(count);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [this](int a, int b) { return GetData(a)->Size() > GetData(b)->Size(); });
+  std::vector<std::exception_ptr> errors(count);
+  std::atomic<std::size_t> next{0};
+  const auto read = [&] {
+    for (std::size_t k = next++; k < count; k = next++) {
+      try {
+        GetData(order[k])->CRC32();
+      } catch (...) {
+        errors[static_cast<std::size_t>(order[k])] = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::jthread> helpers;
+  for (unsigned i = 1; i < CrcReaders(totalBytes); ++i) helpers.emplace_back(read);
+  read();
+  helpers.clear();
+  for (const std::exception_ptr& error : errors)
+    if (error) std::rethrow_exception(error);
 }
 
 }  // namespace olm

@@ -25,6 +25,13 @@ class TFilesList : public TTypedStringList<TFileInfo> {
   static bool BuildFileList(const std::vector<std::string>& masks, const std::string& rootDir,
                             std::unique_ptr<TFilesList>& list);
 
+  // Takes the CRC-32 of every listed file (TFileInfo::CRC32), reading several
+  // files at once on a machine with more than one core: the reads come from the
+  // page cache at memory speed, which one core does not reach. Raises the error
+  // of the first file in list order that cannot be read, as reading them one by
+  // one would.
+  void TakeCRCs() const;
+
  private:
   struct TFolderListings;
   // Adds the matches of level `index` in the relative folder `dir` ("" at the top).

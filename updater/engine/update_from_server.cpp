@@ -220,6 +220,7 @@ std::string TUpdateFromServer::CompareFilesRequest(const std::vector<std::string
   }
   TFilesList local;
   local.BuildFileList(masks, FExePath);
+  local.TakeCRCs();
   for (int i = 0; i < local.Count(); ++i) {
     const TFileInfo* info = local.GetData(i);
     const TXMLNode item = files.AppendChild("FILE");

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/crc32.h"
 #include "platform/exception.h"
 #include "tests/support/temp_dir.h"
 #include "updater/engine/file_mask.h"
@@ -160,6 +161,46 @@ TEST_F(FilesListTest, FindsEntriesCaseInsensitivelyOnceSorted) {
   list.Delete(3);
   EXPECT_EQ(list.IndexOf("core.bpl"), 3);
   EXPECT_EQ(list.IndexOfData(core), -1);
+}
+
+// A tree large enough for the CRC pass to read with several threads: small files
+// and big ones, so the readers take them in another order than the list's.
+TEST_F(FilesListTest, TakeCRCsGivesEachFileItsOwnCrc) {
+  const fs::path root = FTemp / "many";
+  std::vector<std::pair<std::string, std::string>> contents;
+  for (int i = 0; i < 40; ++i) {
+    const std::size_t size = i % 10 == 0 ? (std::size_t{3} << 20) + i : 100 + i * 37;
+    std::string bytes(size, '\0');
+    for (std::size_t k = 0; k < size; ++k) bytes[k] = static_cast<char>((k * 131 + i * 7) >> 3);
+    const std::string name = "f" + std::to_string(100 + i) + ".bpl";
+    WriteFile(root / name, bytes);
+    contents.emplace_back(name, std::move(bytes));
+  }
+  TFilesList list;
+  ASSERT_TRUE(list.BuildFileList({"*.bpl"}, root.string()));
+  list.TakeCRCs();
+  ASSERT_EQ(list.Count(), 40);
+  for (int i = 0; i < list.Count(); ++i)
+    EXPECT_EQ(list.GetData(i)->CRC32(), Crc32(contents[static_cast<std::size_t>(i)].second))
+        << list.Strings(i);
+}
+
+TEST_F(FilesListTest, TakeCRCsRaisesTheFirstUnreadableFileInListOrder) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  const fs::path root = FTemp / "unreadable";
+  WriteFile(root / "a.bpl", "a");
+  WriteFile(root / "b.bpl", std::string(std::size_t{9} << 20, 'b'));
+  WriteFile(root / "c.bpl", "c");
+  TFilesList list;
+  ASSERT_TRUE(list.BuildFileList({"*.bpl"}, root.string()));
+  fs::permissions(root / "a.bpl", fs::perms::none);
+  fs::permissions(root / "c.bpl", fs::perms::none);
+  try {
+    list.TakeCRCs();
+    ADD_FAILURE() << "no error raised";
+  } catch (const EOSError& e) {
+    EXPECT_NE(std::string(e.what()).find("a.bpl"), std::string::npos) << e.what();
+  }
 }
 
 // CompareFilesEquals on a fixture of files with chosen sizes, times and contents.
