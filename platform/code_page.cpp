@@ -193,6 +193,13 @@ std::string FoldText(std::string_view utf8) {
   std::string folded;
   folded.reserve(utf8.size());
   for (std::size_t pos = 0; pos < utf8.size();) {
+    const auto byte = static_cast<unsigned char>(utf8[pos]);
+    // Names are mostly ASCII: a byte below 128 is a whole code point.
+    if (byte < 0x80) {
+      folded.push_back(static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 0x20 : byte));
+      ++pos;
+      continue;
+    }
     const std::size_t start = pos;
     if (const auto ch = NextCodePoint(utf8, pos))
       AppendUtf8(folded, FoldCase(*ch));

@@ -25,13 +25,13 @@ uint32_t TCrcCache::Of(const std::filesystem::path& file, const struct stat& st)
                      Nanoseconds(st.st_ctim)};
   {
     std::lock_guard lock(FLock);
-    const auto known = FEntries.find(file.string());
+    const auto known = FEntries.find(file.native());
     if (known != FEntries.end() && known->second.Stamp == stamp) return known->second.Crc;
   }
   // Read outside the lock: other calls go on meanwhile.
   const uint32_t crc = FileCRC32(file);
   std::lock_guard lock(FLock);
-  FEntries[file.string()] = TEntry{stamp, crc};
+  FEntries[file.native()] = TEntry{stamp, crc};
   return crc;
 }
 

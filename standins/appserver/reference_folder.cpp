@@ -16,7 +16,14 @@ namespace fs = std::filesystem;
 std::u32string FoldedCodePoints(std::string_view text) {
   const std::string folded = platform::FoldText(text);
   std::u32string out;
+  out.reserve(folded.size());
   for (size_t pos = 0; pos < folded.size();) {
+    const auto byte = static_cast<unsigned char>(folded[pos]);
+    if (byte < 0x80) {
+      out += static_cast<char32_t>(byte);
+      ++pos;
+      continue;
+    }
     const auto ch = platform::NextCodePoint(folded, pos);
     out += ch.value_or(U'\uFFFD');
   }
@@ -114,33 +121,73 @@ TFoldedLevels FoldedLevels(std::string_view text) {
   return levels;
 }
 
+bool MatchesLevel(const std::u32string& name, const std::u32string& part) {
+  return part == U"*.*" || MatchFrom(name, 0, part, 0);
+}
+
 bool MatchesFolded(const TFoldedLevels& name, const TFoldedLevels& mask) {
   if (mask.empty() || name.size() != mask.size()) return false;
   for (size_t i = 0; i < mask.size(); ++i)
-    if (mask[i] != U"*.*" && !MatchFrom(name[i], 0, mask[i], 0)) return false;
+    if (!MatchesLevel(name[i], mask[i])) return false;
   return true;
 }
 
-// Adds the wanted files of `folder` (wire name `dir` under `root`) and of its real
-// subfolders, depth first in the order the system enumerates them; each status is
-// taken relative to the open folder. Returns false, and the walk stops there with
-// what it has, at a folder that cannot be read.
+// `levels` with the levels of `name` (one, unless the name holds a "\") added.
+TFoldedLevels WithLevelsOf(TFoldedLevels levels, const std::string& name) {
+  for (const std::string& part : SplitLevels(name)) levels.push_back(FoldedCodePoints(part));
+  return levels;
+}
+
+// The masks that can select a file directly in a folder whose levels are
+// `dirLevels`: one level more than the folder, the folder's levels matching.
+std::vector<const TFoldedLevels*> MasksForFilesIn(const TFoldedLevels& dirLevels,
+                                                  const std::vector<TFoldedLevels>& masks) {
+  std::vector<const TFoldedLevels*> live;
+  for (const TFoldedLevels& mask : masks) {
+    if (mask.size() != dirLevels.size() + 1) continue;
+    if (std::equal(dirLevels.begin(), dirLevels.end(), mask.begin(), MatchesLevel)) live.push_back(&mask);
+  }
+  return live;
+}
+
+// Whether a file named `entryName` in a folder of `dirLevels` matches a mask. The
+// folder's levels are matched once for all its files (`live`); only the file's own
+// level is folded and matched per file.
+bool FileMatches(const std::string& entryName, const TFoldedLevels& dirLevels,
+                 const std::vector<const TFoldedLevels*>& live,
+                 const std::vector<TFoldedLevels>& masks) {
+  if (entryName.find('\\') != std::string::npos) {  // more than one level on the wire
+    const TFoldedLevels folded = WithLevelsOf(dirLevels, entryName);
+    return std::any_of(masks.begin(), masks.end(), [&](const TFoldedLevels& mask) { return MatchesFolded(folded, mask); });
+  }
+  if (live.empty()) return false;
+  const std::u32string folded = FoldedCodePoints(entryName);
+  return std::any_of(live.begin(), live.end(), [&](const TFoldedLevels* mask) { return MatchesLevel(folded, mask->back()); });
+}
+
+// Adds the wanted files of `folder` (wire name `dir` under `root`, its levels
+// folded in `dirLevels`) and of its real subfolders, depth first in the order the
+// system enumerates them; each status is taken relative to the open folder.
+// Returns false, and the walk stops there with what it has, at a folder that
+// cannot be read.
 bool ListLevel(const fs::path& root, const fs::path& folder, const std::string& dir,
-               const std::vector<TFoldedLevels>& masks, std::vector<TPublishedFile>& files) {
+               const TFoldedLevels& dirLevels, const std::vector<TFoldedLevels>& masks,
+               std::vector<TPublishedFile>& files) {
   std::vector<platform::TFolderEntry> entries;
   if (platform::ListFolder(folder.string(), entries)) return false;
+  const std::vector<const TFoldedLevels*> live = MasksForFilesIn(dirLevels, masks);
   for (const platform::TFolderEntry& entry : entries) {
     // The name as it lies under the root (a link keeps its own name).
     const std::string name = dir.empty() ? entry.Name : dir + "\\" + entry.Name;
-    const fs::path path = folder / entry.Name;
     if (entry.IsFolder) {
-      if (!ListLevel(root, path, name, masks, files)) return false;
+      if (!ListLevel(root, folder / entry.Name, name, WithLevelsOf(dirLevels, entry.Name), masks, files))
+        return false;
       continue;
     }
-    if (!entry.IsRegularFile || (entry.IsLink && !IsInside(root, path))) continue;
-    const TFoldedLevels folded = FoldedLevels(name);
-    if (std::any_of(masks.begin(), masks.end(), [&](const TFoldedLevels& mask) { return MatchesFolded(folded, mask); }))
-      files.push_back({name, path, static_cast<uint64_t>(entry.Status.st_size), entry.Status});
+    if (!entry.IsRegularFile || !FileMatches(entry.Name, dirLevels, live, masks)) continue;
+    fs::path path = folder / entry.Name;
+    if (entry.IsLink && !IsInside(root, path)) continue;
+    files.push_back({name, std::move(path), static_cast<uint64_t>(entry.Status.st_size), entry.Status});
   }
   return true;
 }
@@ -168,14 +215,17 @@ std::vector<TPublishedFile> TReferenceFolder::List(const std::vector<std::string
   if (FRoot.empty() || !fs::is_directory(FRoot, ec)) return files;
   std::vector<TFoldedLevels> foldedMasks;
   for (const std::string& mask : masks) foldedMasks.push_back(FoldedLevels(mask));
-  ListLevel(FRoot, FRoot, "", foldedMasks, files);
-  // Each name is folded once, not at every comparison.
-  std::vector<std::pair<std::string, TPublishedFile>> keyed;
+  ListLevel(FRoot, FRoot, "", {}, foldedMasks, files);
+  // Each name is folded once, not at every comparison, and the files move once,
+  // into their sorted place.
+  std::vector<std::pair<std::string, std::size_t>> keyed;
   keyed.reserve(files.size());
-  for (TPublishedFile& file : files) keyed.emplace_back(platform::FoldText(file.Name), std::move(file));
-  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (std::size_t i = 0; i < keyed.size(); ++i) files[i] = std::move(keyed[i].second);
-  return files;
+  for (std::size_t i = 0; i < files.size(); ++i) keyed.emplace_back(platform::FoldText(files[i].Name), i);
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<TPublishedFile> sorted;
+  sorted.reserve(files.size());
+  for (const auto& [key, index] : keyed) sorted.push_back(std::move(files[index]));
+  return sorted;
 }
 
 std::optional<fs::path> TReferenceFolder::Resolve(std::string_view name) const {

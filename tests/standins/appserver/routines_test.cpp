@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "common/crc32.h"
@@ -78,6 +79,29 @@ TEST(MaskTest, MatchesLevelByLevelWithoutRegardToCase) {
     SCOPED_TRACE(std::string(c.Name) + " ~ " + c.Mask);
     EXPECT_EQ(MatchesMask(c.Name, c.Mask), c.Matches);
   }
+}
+
+// The listing matches a folder's levels once for all its files; it must select
+// exactly what the whole-name matcher selects, names with a "\\" included.
+TEST(MaskTest, ListingSelectsWhatTheWholeNameMatcherSelects) {
+  olm::test::TTempDir dir;
+  const std::vector<std::string> files = {"a.bpl", "B.BPL", "notes.txt", "Lib/x.bpl", "LIB2/y.bpl",
+                                          "lib/Deep/z.bpl", "Отчёты/Итог.RPT", "a\\b.bpl", "Lib/c\\d.bpl"};
+  for (const std::string& file : files) olm::test::WriteFile(dir / file, file);
+  const std::vector<std::string> masks = {"*.bpl", "LIB\\*.BPL", "lib\\deep\\*.*", "отчёты\\*.rpt",
+                                          "a\\*.bpl", "lib\\c\\?.bpl"};
+  std::vector<std::string> expected;
+  for (std::string file : files) {
+    std::replace(file.begin(), file.end(), '/', '\\');
+    if (std::any_of(masks.begin(), masks.end(), [&](const std::string& mask) { return MatchesMask(file, mask); }))
+      expected.push_back(file);
+  }
+  std::vector<std::string> listed;
+  for (const TPublishedFile& file : TReferenceFolder(dir.Path(), {}).List(masks)) listed.push_back(file.Name);
+  std::sort(expected.begin(), expected.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(listed.size(), 7u);  // no mask selects notes.txt or LIB2\\y.bpl
 }
 
 TEST(FetchTextTest, VarArraysAndLinesEscapeTheirSeparators) {
