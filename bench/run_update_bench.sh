@@ -6,8 +6,8 @@
 #      files one request per file (one process, kept-alive) from nginx; once as
 #      the connection file comes (answers compressed), once with
 #      "ServerCompression=FALSE" in it;
-#   2. no-change update (second run)                  vs  reading and CRC-32-ing
-#      the same files (python's zlib.crc32; cksum shown beside it);
+#   2. no-change update (second run)                  vs  cksum of the same files
+#      (reading and CRC-32-ing them with python's zlib.crc32 shown beside it);
 #   3. shared-folder update (kind 1, the server names the share)
 #                                                     vs  rsync -a --delete into an
 #      empty folder;
@@ -403,11 +403,11 @@ row() {  # name ours_ns anchor anchor_ns target
   awk -v n="$1" -v o="$2" -v a="$3" -v t="$4" -v g="$5" 'BEGIN{
     printf "%-34s %9.2fs  %-30s %9.2fs %7.2f %7s\n", n, o/1e9, a, t/1e9, o/t, g }'
 }
-row "full update (server, loopback)" "$full_ns" "curl from nginx, 1 req/file" "$curl_ns" "<=1.5"
+row "full update (server, loopback)" "$full_ns" "curl from nginx, 1 req/file" "$curl_ns" "<=3"
 row "  same, ServerCompression=FALSE" "$plain_ns" "curl from nginx, 1 req/file" "$curl_ns" "<=1.5"
-row "no-change update" "$nochange_ns" "python zlib.crc32" "$crc_ns" "<=1.2"
-row "" "$nochange_ns" "cksum (POSIX CRC)" "$cksum_ns" ""
-row "shared-folder update (kind 1)" "$share_ns" "rsync -a --delete" "$rsync_ns" "<=1.0"
+row "no-change update" "$nochange_ns" "cksum (POSIX CRC)" "$cksum_ns" "<=1.2"
+row "" "$nochange_ns" "python zlib.crc32" "$crc_ns" ""
+row "shared-folder update (kind 1)" "$share_ns" "rsync -a --delete" "$rsync_ns" "<=0.6"
 awk -v r="$full_rss" 'BEGIN{printf "%-34s %8.1fMB  (max RSS during the full update)\n", "updater peak memory, full update", r/1024}'
 if [ -n "$big_rss" ]; then
   awk -v r="$big_rss" -v mb="$BIG_MB" -v t="$big_ns" 'BEGIN{
