@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -189,17 +191,34 @@ std::error_code ReadFileRange(const std::string& path, std::uint64_t offset, std
                               std::string& bytes) {
   const TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.Get() < 0) return LastErrorCode();
+  return ReadRangeOf(fd.Get(), offset, count, bytes);
+}
+
+std::error_code ReadRangeOf(int fd, std::uint64_t offset, std::size_t count, std::string& bytes) {
   bytes.resize(count);
   std::size_t got = 0;
   while (got < count) {
-    const ssize_t part = ::pread(fd.Get(), bytes.data() + got, count - got,
-                                 static_cast<off_t>(offset + got));
+    const ssize_t part = ::pread(fd, bytes.data() + got, count - got, static_cast<off_t>(offset + got));
     if (part < 0 && errno == EINTR) continue;
     if (part < 0) return LastErrorCode();
     if (part == 0) break;
     got += static_cast<std::size_t>(part);
   }
   bytes.resize(got);
+  return {};
+}
+
+std::error_code OpenBeneath(const std::string& folder, const std::string& relative, TUniqueFd& fd,
+                            struct stat& status) {
+  const TUniqueFd root(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (root.Get() < 0) return LastErrorCode();
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  TUniqueFd file(static_cast<int>(::syscall(SYS_openat2, root.Get(), relative.c_str(), &how, sizeof how)));
+  if (file.Get() < 0) return LastErrorCode();
+  if (::fstat(file.Get(), &status) != 0) return LastErrorCode();
+  fd = std::move(file);
   return {};
 }
 

@@ -58,6 +58,15 @@ std::error_code WriteAllAt(int fd, std::string_view data, std::uint64_t offset);
 // Up to `count` bytes of `path` from `offset` (fewer at the end of the file).
 std::error_code ReadFileRange(const std::string& path, std::uint64_t offset, std::size_t count,
                               std::string& bytes);
+// The same from an open file.
+std::error_code ReadRangeOf(int fd, std::uint64_t offset, std::size_t count, std::string& bytes);
+// Opens `relative` ("/" between levels) below the folder `folder` for reading,
+// with its status, in one walk that the kernel keeps inside the folder: a "..",
+// an absolute path or link, or a link that leads out fails (EXDEV), links that
+// stay inside are followed. Never blocks on a pipe. Fails with the system's error
+// otherwise; ENOSYS (or EPERM in a sandbox) where the kernel lacks the call.
+std::error_code OpenBeneath(const std::string& folder, const std::string& relative, TUniqueFd& fd,
+                            struct stat& status);
 // Sets the permission bits (rwx of user, group, others) to `mode`.
 std::error_code SetMode(const std::string& path, unsigned mode);
 // The last-write (and access) time of `path` itself, not of a link's target.

@@ -164,6 +164,16 @@ TPiece TClientUpdateTasks::ReadPiece(const std::string& name, uint64_t offset, u
     if (offset < extra->size()) piece.Bytes = extra->substr(offset, limit);
     return piece;
   }
+  // Most names are written as the files lie: one walk opens them, without the
+  // search by letter case and the checks of where links lead.
+  if (std::optional<TOpenedFile> file = FState.Reference.OpenExact(name)) {
+    piece.Size = static_cast<uint64_t>(file->Status.st_size);
+    piece.Time = FileTimeOf(file->Status);
+    if (offset < piece.Size &&
+        platform::ReadRangeOf(file->Fd.Get(), offset, static_cast<size_t>(std::min(limit, piece.Size - offset)), piece.Bytes))
+      throw ETaskError(kCodeNoFile, "Файл недоступен: " + name.substr(name.find_last_of("\\/") + 1));
+    return piece;
+  }
   const std::optional<std::filesystem::path> path = FState.Reference.Resolve(name);
   if (!path) throw ETaskError(kCodeNoFile, "Файл не найден: " + name);
   // One status for the size and the time.

@@ -242,6 +242,20 @@ std::optional<fs::path> TReferenceFolder::Resolve(std::string_view name) const {
   return path;
 }
 
+std::optional<TOpenedFile> TReferenceFolder::OpenExact(std::string_view name) const {
+  if (FRoot.empty()) return std::nullopt;
+  std::string relative;
+  for (const std::string& part : SplitLevels(name)) {
+    if (part == "." || part == "..") return std::nullopt;
+    relative += relative.empty() ? part : "/" + part;
+  }
+  if (relative.empty()) return std::nullopt;
+  TOpenedFile file;
+  if (platform::OpenBeneath(FRoot.string(), relative, file.Fd, file.Status) || !S_ISREG(file.Status.st_mode))
+    return std::nullopt;
+  return file;
+}
+
 std::string ResourceListXml(const std::vector<TResourceDef>& resources) {
   const TXMLNode root = NewXMLRoot("RESOURCELIST");
   root.SetAttribute("CAPTION", "Список ресурсов");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/date_time.h"
+#include "platform/unique_fd.h"
 #include "standins/appserver/server_config.h"
 
 namespace olm::appserver {
@@ -24,6 +25,11 @@ struct TPublishedFile {
   std::filesystem::path Path;
   uint64_t Size = 0;
   struct stat Status {};  // as listed (a link's target)
+};
+
+struct TOpenedFile {
+  platform::TUniqueFd Fd;
+  struct stat Status {};
 };
 
 class TReferenceFolder {
@@ -40,6 +46,11 @@ class TReferenceFolder {
   // The file for a wire name: levels matched without regard to case; "." and ".."
   // levels, and anything that would end outside the folder, give nothing.
   std::optional<std::filesystem::path> Resolve(std::string_view name) const;
+  // The regular file for a wire name whose levels are there exactly as written,
+  // opened with its status in one walk that the kernel keeps inside the folder;
+  // nothing where that walk does not find one (another letter case, a link that
+  // names an absolute path, a kernel without the call): Resolve then decides.
+  std::optional<TOpenedFile> OpenExact(std::string_view name) const;
 
  private:
   std::filesystem::path FRoot;

@@ -7,6 +7,7 @@
 #include <exception>
 #include <map>
 #include <numeric>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -142,7 +143,13 @@ void TFilesList::TakeCRCs() const {
     }
   };
   std::vector<std::jthread> helpers;
-  for (unsigned i = 1; i < CrcReaders(totalBytes); ++i) helpers.emplace_back(read);
+  for (unsigned i = 1; i < CrcReaders(totalBytes); ++i) {
+    try {
+      helpers.emplace_back(read);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the readers there are do the rest
+    }
+  }
   read();
   helpers.clear();
   for (const std::exception_ptr& error : errors)

@@ -3,6 +3,7 @@
 // configuration readers.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "common/crc32.h"
 
+#include "platform/file_system.h"
 #include "standins/appserver/cli_options.h"
 #include "standins/appserver/crc_cache.h"
 #include "standins/appserver/dataset.h"
@@ -102,6 +104,40 @@ TEST(MaskTest, ListingSelectsWhatTheWholeNameMatcherSelects) {
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, expected);
   EXPECT_EQ(listed.size(), 7u);  // no mask selects notes.txt or LIB2\\y.bpl
+}
+
+// The one-walk open takes only names written as the files lie, and never leaves
+// the folder; everything else is left to the resolution by letter case.
+TEST(ReferenceFolderTest, OpenExactOpensOnlyWhatLiesInsideAsWritten) {
+  olm::test::TTempDir dir;
+  namespace fs = std::filesystem;
+  const fs::path root = dir / "ref";
+  olm::test::WriteFile(root / "Same.bpl", "same");
+  olm::test::WriteFile(root / "lib/a.bpl", "library a");
+  olm::test::WriteFile(dir / "secret.bpl", "outside");
+  fs::create_symlink("Same.bpl", root / "relative.bpl");
+  fs::create_symlink("../secret.bpl", root / "out.bpl");
+  fs::create_symlink(root / "Same.bpl", root / "absolute.bpl");
+  ASSERT_EQ(::mkfifo((root / "pipe.bpl").c_str(), 0600), 0);
+  const TReferenceFolder folder(root, {});
+  if (!folder.OpenExact("Same.bpl")) GTEST_SKIP() << "the kernel has no call for the one-walk open";
+  struct TCase {
+    const char* Name;
+    const char* Content;  // nullptr: not opened
+  };
+  for (const TCase& c : {TCase{"Same.bpl", "same"}, TCase{"lib\\a.bpl", "library a"}, TCase{"\\lib/a.bpl", "library a"},
+                         TCase{"relative.bpl", "same"}, TCase{"SAME.BPL", nullptr}, TCase{"lib", nullptr},
+                         TCase{"..\\secret.bpl", nullptr}, TCase{"lib\\..\\Same.bpl", nullptr},
+                         TCase{"out.bpl", nullptr}, TCase{"absolute.bpl", nullptr}, TCase{"pipe.bpl", nullptr},
+                         TCase{"", nullptr}, TCase{"missing.bpl", nullptr}}) {
+    SCOPED_TRACE(c.Name);
+    const std::optional<TOpenedFile> file = folder.OpenExact(c.Name);
+    ASSERT_EQ(file.has_value(), c.Content != nullptr);
+    if (!file) continue;
+    std::string bytes;
+    ASSERT_FALSE(platform::ReadRangeOf(file->Fd.Get(), 0, 100, bytes));
+    EXPECT_EQ(bytes, c.Content);
+  }
 }
 
 TEST(FetchTextTest, VarArraysAndLinesEscapeTheirSeparators) {

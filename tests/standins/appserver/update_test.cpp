@@ -224,6 +224,7 @@ TEST_F(UpdateTest, OptionsShapeNamesPiecesAndTheComparison) {
 // content it leads to; a link leading outside is not published at all.
 TEST_F(UpdateTest, LinksInsideTheFolderArePublishedUnderTheirOwnNames) {
   fs::create_symlink(FReference / "Same.bpl", FReference / "alias.bpl");
+  fs::create_symlink("Same.bpl", FReference / "near.bpl");
   fs::create_symlink("/etc/hostname", FReference / "outside.bpl");
   Start();
   std::map<std::string, std::string> crcs;
@@ -232,12 +233,14 @@ TEST_F(UpdateTest, LinksInsideTheFolderArePublishedUnderTheirOwnNames) {
   ASSERT_EQ(crcs.count("alias.bpl"), 1u);
   EXPECT_EQ(crcs["alias.bpl"], std::to_string(Crc32(FFiles["Same.bpl"])));
   EXPECT_EQ(Download("alias.bpl").first, FFiles["Same.bpl"]);
+  EXPECT_EQ(Download("near.bpl").first, FFiles["Same.bpl"]);
 }
 
 TEST_F(UpdateTest, GetFileRefusesNamesOutsideTheReferenceFolder) {
   fs::create_symlink("/etc/hostname", FReference / "link.bpl");
+  fs::create_symlink("../../../../../../../../etc/hostname", FReference / "climb.bpl");
   Start();
-  for (const std::string name : {"..\\ClientShell.exe", "lib\\..\\..\\x", "/etc/passwd", "link.bpl", "", "lib"}) {
+  for (const std::string name : {"..\\ClientShell.exe", "lib\\..\\..\\x", "/etc/passwd", "link.bpl", "climb.bpl", "", "lib"}) {
     SCOPED_TRACE(name);
     const std::string answer = GetFile(name, 0);
     ASSERT_EQ(answer.rfind("error:", 0), 0u) << answer;
