@@ -24,7 +24,7 @@ TGetFileAhead::~TGetFileAhead() {
     std::lock_guard lock(FLock);
     FStop = true;
   }
-  FChanged.notify_all();
+  FWork.notify_all();
   for (std::thread& sender : FSenders) sender.join();
 }
 
@@ -52,7 +52,7 @@ void TGetFileAhead::Admit() {
     chain.Unfollowed.push_back(entry);
     FEntries.push_back(entry);
     FToSend.push_back(std::move(entry));
-    FChanged.notify_all();
+    FWork.notify_one();
   }
 }
 
@@ -114,7 +114,7 @@ std::optional<std::string> TGetFileAhead::Take(const std::string& task) {
   const std::shared_ptr<TEntry> entry = *found;
   FEntries.erase(found);
   Admit();
-  FChanged.wait(lock, [&] { return entry->Done; });
+  FDone.wait(lock, [&] { return entry->Done; });
   // A send that failed is not replayed: the connection may be back by now, and
   // the updater's own send meets the failure (and its handlers) as it is now.
   if (entry->Error) return std::nullopt;
@@ -156,7 +156,7 @@ void TGetFileAhead::Follow(const std::shared_ptr<TEntry>& entry) {
 void TGetFileAhead::Send() {
   std::unique_lock lock(FLock);
   for (;;) {
-    FChanged.wait(lock, [&] { return FStop || !FToSend.empty(); });
+    FWork.wait(lock, [&] { return FStop || !FToSend.empty(); });
     if (FStop) return;
     const std::shared_ptr<TEntry> entry = FToSend.front();
     FToSend.pop_front();
@@ -177,7 +177,7 @@ void TGetFileAhead::Send() {
     entry->Done = true;
     Follow(entry);
     Admit();
-    FChanged.notify_all();
+    FDone.notify_all();
   }
 }
 

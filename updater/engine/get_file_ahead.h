@@ -109,7 +109,8 @@ class TGetFileAhead final : public IAnswersAhead {
   const int64_t FPieceSize;
 
   std::mutex FLock;  // guards everything below
-  std::condition_variable FChanged;
+  std::condition_variable FWork;  // a request to send, or the end: the senders wait on it
+  std::condition_variable FDone;  // an answer is in: the updater waits on it
   std::deque<std::shared_ptr<TEntry>> FEntries;  // admitted, not yet taken
   std::deque<std::shared_ptr<TEntry>> FToSend;   // admitted, not yet sent (taken or not)
   std::map<std::size_t, TChain> FChains;         // by plan index, from FCursor on
