@@ -176,9 +176,16 @@ std::optional<std::string> DecodeCanonicalBase64(std::string_view text) {
 }
 
 std::string EncodeBase64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  std::string out;
+  AppendBase64(out, bytes);
+  return out;
+}
+
+void AppendBase64(std::string& out, std::string_view bytes) {
+  const std::size_t start = out.size();
+  out.resize(start + 4 * ((bytes.size() + 2) / 3));
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  char* put = out.data();
+  char* put = out.data() + start;
   std::size_t left = bytes.size();
 #if defined(__x86_64__)
   if (kHasSsse3) {
@@ -200,7 +207,6 @@ std::string EncodeBase64(std::string_view bytes) {
     put[2] = left == 2 ? kAlphabet[(bits >> 6) & 63] : '=';
     put[3] = '=';
   }
-  return out;
 }
 
 std::optional<std::string> DecodeBase64(std::string_view text) {

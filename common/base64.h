@@ -10,6 +10,8 @@ namespace olm {
 
 // One line, padded with "=", no line breaks.
 std::string EncodeBase64(std::string_view bytes);
+// The same appended to `out`.
+void AppendBase64(std::string& out, std::string_view bytes);
 // Nothing when the text is not Base64 (blanks and line breaks are ignored).
 std::optional<std::string> DecodeBase64(std::string_view text);
 // Canonical text only (the alphabet in groups of four, padded with "=", nothing

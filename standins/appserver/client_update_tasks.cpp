@@ -186,7 +186,7 @@ TPiece TClientUpdateTasks::ReadPiece(const std::string& name, uint64_t offset, u
   return piece;
 }
 
-TXMLNode TClientUpdateTasks::GetFile(const TXMLNode& task) const {
+TPiece TClientUpdateTasks::RequestedPiece(const TXMLNode& task, uint64_t& start) const {
   const std::optional<int64_t> offset = ParseInt(AttrText(task, "offset"));
   if (!offset || *offset < 0)
     throw ETaskError(kCodeBadRequest, "Неверное смещение: " + AttrText(task, "offset"));
@@ -194,17 +194,54 @@ TXMLNode TClientUpdateTasks::GetFile(const TXMLNode& task) const {
   if (limit <= 0) limit = kDefaultPiece;
   if (FState.Config.Update.PieceSize > 0) limit = std::min(limit, FState.Config.Update.PieceSize);
 
-  const auto start = static_cast<uint64_t>(*offset);
-  const TPiece piece = ReadPiece(AttrText(task, "file_name"), start, static_cast<uint64_t>(limit));
+  start = static_cast<uint64_t>(*offset);
+  TPiece piece = ReadPiece(AttrText(task, "file_name"), start, static_cast<uint64_t>(limit));
   if (start > piece.Size)
     throw ETaskError(kCodeBadRequest, "Смещение за концом файла: " + std::to_string(start));
+  return piece;
+}
 
+TXMLNode TClientUpdateTasks::GetFile(const TXMLNode& task) const {
+  uint64_t start = 0;
+  const TPiece piece = RequestedPiece(task, start);
   const TXMLNode result = NewResultFor(task);
   result.SetAttribute("part_size", std::to_string(piece.Bytes.size()));
   result.SetAttribute("finished", start + piece.Bytes.size() >= piece.Size ? "1" : "0");
   result.SetAttribute("time", TimeText(piece.Time));
   result.AppendChild("FILE").SetText(EncodeBase64(piece.Bytes));
   return result;
+}
+
+// The text GetFile's document prints as, written at once: its attribute values
+// are digits and a time stamp, the element's text Base64, none of which XML
+// escapes; the root is named like the task, whose name came from a parsed
+// document.
+std::string TClientUpdateTasks::GetFileText(const TXMLNode& task) const {
+  uint64_t start = 0;
+  const TPiece piece = RequestedPiece(task, start);
+  const std::string name = task.Name();
+  std::string text;
+  text.reserve(2 * name.size() + 128 + 4 * ((piece.Bytes.size() + 2) / 3));
+  text += '<';
+  text += name;
+  text += " part_size=\"" + std::to_string(piece.Bytes.size()) + "\" finished=\"";
+  text += start + piece.Bytes.size() >= piece.Size ? '1' : '0';
+  text += "\" time=\"" + TimeText(piece.Time) + "\"";
+  if (piece.Bytes.empty()) {
+    text += "><FILE/></";
+  } else {
+    text += "><FILE>";
+    AppendBase64(text, piece.Bytes);
+    text += "</FILE></";
+  }
+  text += name;
+  text += '>';
+  return text;
+}
+
+std::optional<std::string> TClientUpdateTasks::RunToText(const TXMLNode& task, const TTaskCall&) {
+  if (ActionOf(task) == "get_file") return GetFileText(task);
+  return std::nullopt;
 }
 
 }  // namespace olm::appserver

@@ -4,6 +4,7 @@
 // get_file (one Base64 piece of a published file).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/date_time.h"
@@ -24,12 +25,18 @@ class TClientUpdateTasks : public ITaskHandler {
  public:
   explicit TClientUpdateTasks(TServerState& state) : FState(state) {}
   TXMLNode Run(const TXMLNode& task, const TTaskCall& call) override;
+  // "get_file" answers are written as text; the others build their document.
+  std::optional<std::string> RunToText(const TXMLNode& task, const TTaskCall& call) override;
   bool NeedsSession(const std::string&) const override { return true; }
 
  private:
   TXMLNode ResourceDescription(const TXMLNode& task) const;
   TXMLNode CompareFiles(const TXMLNode& task) const;
   TXMLNode GetFile(const TXMLNode& task) const;
+  std::string GetFileText(const TXMLNode& task) const;
+  // The piece a "get_file" task asks for, from its offset on; raises the task's
+  // error for a bad offset, a missing file or an offset past the end.
+  TPiece RequestedPiece(const TXMLNode& task, uint64_t& start) const;
   TPiece ReadPiece(const std::string& name, uint64_t offset, uint64_t limit) const;
 
   TServerState& FState;

@@ -114,6 +114,13 @@ std::vector<TFaultRule> TFaultInjector::TakeAll(EFaultStage stage, const TFaultC
   return Take(KindsOf(stage), context, false);
 }
 
+bool TFaultInjector::AnyMatching(EFaultStage stage, const TFaultContext& context) const {
+  std::lock_guard lock(FLock);
+  return std::any_of(FRules.begin(), FRules.end(), [&](const TFaultRule& rule) {
+    return StageOf(rule.Kind) == stage && Matches(rule.Match, context);
+  });
+}
+
 nlohmann::json TFaultInjector::Describe() const {
   std::lock_guard lock(FLock);
   nlohmann::json list = nlohmann::json::array();

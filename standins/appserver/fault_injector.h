@@ -108,6 +108,8 @@ class TFaultInjector {
                                bool firstOnly);
   std::optional<TFaultRule> TakeFirst(EFaultStage stage, const TFaultContext& context);
   std::vector<TFaultRule> TakeAll(EFaultStage stage, const TFaultContext& context);
+  // Whether a rule of `stage` matches the call, fire now or not; counts nothing.
+  bool AnyMatching(EFaultStage stage, const TFaultContext& context) const;
 
   nlohmann::json Describe() const;
 

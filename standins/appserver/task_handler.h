@@ -7,6 +7,7 @@
 // own beyond references to the server state, which locks itself.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/xml_node.h"
@@ -25,6 +26,13 @@ class ITaskHandler {
   virtual ~ITaskHandler() = default;
   // The root element of the result document for `task`.
   virtual TXMLNode Run(const TXMLNode& task, const TTaskCall& call) = 0;
+  // The result text for `task`, written without building the document, where the
+  // handler knows its shape (a piece of a file: 133 KB of Base64 that a document
+  // would copy twice and scan once more to print); nothing where it builds the
+  // document instead. The text is the one Run's document prints as.
+  virtual std::optional<std::string> RunToText(const TXMLNode& /*task*/, const TTaskCall& /*call*/) {
+    return std::nullopt;
+  }
   // Whether the action may only run in an open session.
   virtual bool NeedsSession(const std::string& action) const = 0;
 };

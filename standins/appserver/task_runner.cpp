@@ -110,7 +110,7 @@ std::string TTaskRunner::RunChecked(const TParsedTask& task, const TTaskCall& ca
     throw ETaskError(kCodeBadTrustCode, "Неверный код доверия задачи " + task.Name);
   const std::vector<TIgnoreRequest> ignored = IgnoreRequestsOf(task.Root);
   if (task.Name == "TASK") return RunBundle(task.Root, call, ignored).Xml();
-  return RunOne(task.Root, call, ignored).Xml();
+  return RunOneText(task.Root, call, ignored);
 }
 
 ITaskHandler& TTaskRunner::HandlerFor(const TXMLNode& task) const {
@@ -126,16 +126,34 @@ void TTaskRunner::CheckSession(const TXMLNode& task, ITaskHandler& handler,
     throw ETaskError(kCodeNoSession, "Сессия не найдена или закрыта: " + std::to_string(call.SessionId));
 }
 
-TXMLNode TTaskRunner::RunOne(const TXMLNode& task, const TTaskCall& call,
-                             const std::vector<TIgnoreRequest>& ignored) {
-  const TFaultContext context{call.Request, call.Method, task.Name(), ActionOf(task), ignored};
+ITaskHandler& TTaskRunner::Prepare(const TXMLNode& task, const TTaskCall& call,
+                                   const TFaultContext& context) {
   if (std::optional<TFaultRule> rule = FState.Faults.TakeFirst(EFaultStage::Result, context))
     throw TFaultAnswer{std::move(*rule)};
   ITaskHandler& handler = HandlerFor(task);
   CheckSession(task, handler, call);
-  const TXMLNode result = handler.Run(task, call);
+  return handler;
+}
+
+TXMLNode TTaskRunner::RunOne(const TXMLNode& task, const TTaskCall& call,
+                             const std::vector<TIgnoreRequest>& ignored) {
+  const TFaultContext context{call.Request, call.Method, task.Name(), ActionOf(task), ignored};
+  const TXMLNode result = Prepare(task, call, context).Run(task, call);
   for (const TFaultRule& rule : FState.Faults.TakeAll(EFaultStage::Shape, context)) Shape(rule, result);
   return result;
+}
+
+std::string TTaskRunner::RunOneText(const TXMLNode& task, const TTaskCall& call,
+                                    const std::vector<TIgnoreRequest>& ignored) {
+  const TFaultContext context{call.Request, call.Method, task.Name(), ActionOf(task), ignored};
+  ITaskHandler& handler = Prepare(task, call, context);
+  // Where a shape switch matches the call, the switch is counted and may fire on
+  // the document, as for every other task.
+  if (!FState.Faults.AnyMatching(EFaultStage::Shape, context))
+    if (std::optional<std::string> text = handler.RunToText(task, call)) return std::move(*text);
+  const TXMLNode result = handler.Run(task, call);
+  for (const TFaultRule& rule : FState.Faults.TakeAll(EFaultStage::Shape, context)) Shape(rule, result);
+  return result.Xml();
 }
 
 TXMLNode TTaskRunner::RunBundle(const TXMLNode& bundle, const TTaskCall& call,

@@ -46,6 +46,13 @@ class TTaskRunner {
   std::string RunChecked(const TParsedTask& task, const TTaskCall& call);
   TXMLNode RunOne(const TXMLNode& task, const TTaskCall& call,
                   const std::vector<TIgnoreRequest>& ignored);
+  // RunOne's result as text; written by the handler itself where it can and no
+  // fault switch of the shape stage could change the document.
+  std::string RunOneText(const TXMLNode& task, const TTaskCall& call,
+                         const std::vector<TIgnoreRequest>& ignored);
+  // The checks before a single task runs; raises the fault answer of the result
+  // stage. Returns the task's handler.
+  ITaskHandler& Prepare(const TXMLNode& task, const TTaskCall& call, const TFaultContext& context);
   TXMLNode RunBundle(const TXMLNode& bundle, const TTaskCall& call,
                      const std::vector<TIgnoreRequest>& ignored);
   ITaskHandler& HandlerFor(const TXMLNode& task) const;

@@ -236,6 +236,31 @@ TEST_F(UpdateTest, LinksInsideTheFolderArePublishedUnderTheirOwnNames) {
   EXPECT_EQ(Download("near.bpl").first, FFiles["Same.bpl"]);
 }
 
+// A piece's answer is written as text unless a shape switch matches the call;
+// then its document is printed. Both give the same text, whatever the piece.
+TEST_F(UpdateTest, PieceAnswersAreTheSameWrittenAsTextOrPrinted) {
+  Start();
+  struct TCase {
+    std::string Name;
+    int64_t Offset;
+    int64_t MaxSize;
+  };
+  const std::vector<TCase> cases = {{"ClientShell.exe", 0, 100000}, {"ClientShell.exe", 200000, 100000},
+                                    {"lib\\a.bpl", 0, 4},            {"lib\\a.bpl", 8, 4},
+                                    {"empty.bpl", 0, 100000},        {"Same.bpl", 12, 100000},
+                                    {"SAME.BPL", 1, 5}};
+  std::vector<std::string> written;
+  for (const TCase& c : cases) written.push_back(GetFile(c.Name, c.Offset, c.MaxSize));
+  // The switch changes "part_size" by nothing: the document path, the same answer.
+  Control({{"faults", {{{"kind", "wrong_part_size"}, {"delta", 0}, {"action", "get_file"}}}}});
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].Name + " at " + std::to_string(cases[i].Offset));
+    EXPECT_EQ(GetFile(cases[i].Name, cases[i].Offset, cases[i].MaxSize), written[i]);
+  }
+  EXPECT_NE(written[0].find("part_size=\"100000\" finished=\"0\""), std::string::npos) << written[0].substr(0, 200);
+  EXPECT_NE(written[4].find("<FILE/>"), std::string::npos) << written[4];
+}
+
 TEST_F(UpdateTest, GetFileRefusesNamesOutsideTheReferenceFolder) {
   fs::create_symlink("/etc/hostname", FReference / "link.bpl");
   fs::create_symlink("../../../../../../../../etc/hostname", FReference / "climb.bpl");
