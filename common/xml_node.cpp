@@ -175,7 +175,8 @@ TXMLNode TXMLNode::AppendCDATA(std::string_view value) const {
 
 TXMLNode TXMLNode::AppendText(std::string_view text) const {
   pugi::xml_node node = Pugi().append_child(pugi::node_pcdata);
-  node.set_value(std::string(text).c_str());
+  // Set with its length: no copy to terminate it, no scan to measure it.
+  node.text().set(text.data(), text.size());
   return Wrap(node);
 }
 
@@ -197,7 +198,7 @@ void TXMLNode::SetAttribute(std::string_view name, std::string_view value) const
   const std::string key(name);
   pugi::xml_attribute attr = FNode.attribute(key.c_str());
   if (!attr) attr = Pugi().append_attribute(key.c_str());
-  attr.set_value(std::string(value).c_str());
+  attr.set_value(value.data(), value.size());
 }
 
 bool TXMLNode::RemoveAttribute(std::string_view name) const {
