@@ -34,6 +34,9 @@ std::string StripLeadingDelims(std::string_view name) {
 
 std::string NameKey(std::string_view name) { return platform::FoldText(StripLeadingDelims(name)); }
 
+// Whether the piece read from `start` reaches the end of its file.
+bool IsLastPiece(uint64_t start, const TPiece& piece) { return start + piece.Bytes.size() >= piece.Size; }
+
 std::optional<int64_t> ParseInt(const std::string& text) {
   int64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -206,7 +209,7 @@ TXMLNode TClientUpdateTasks::GetFile(const TXMLNode& task) const {
   const TPiece piece = RequestedPiece(task, start);
   const TXMLNode result = NewResultFor(task);
   result.SetAttribute("part_size", std::to_string(piece.Bytes.size()));
-  result.SetAttribute("finished", start + piece.Bytes.size() >= piece.Size ? "1" : "0");
+  result.SetAttribute("finished", IsLastPiece(start, piece) ? "1" : "0");
   result.SetAttribute("time", TimeText(piece.Time));
   result.AppendChild("FILE").SetText(EncodeBase64(piece.Bytes));
   return result;
@@ -225,7 +228,7 @@ std::string TClientUpdateTasks::GetFileText(const TXMLNode& task) const {
   text += '<';
   text += name;
   text += " part_size=\"" + std::to_string(piece.Bytes.size()) + "\" finished=\"";
-  text += start + piece.Bytes.size() >= piece.Size ? '1' : '0';
+  text += IsLastPiece(start, piece) ? '1' : '0';
   text += "\" time=\"" + TimeText(piece.Time) + "\"";
   if (piece.Bytes.empty()) {
     text += "><FILE/></";

@@ -135,12 +135,17 @@ ITaskHandler& TTaskRunner::Prepare(const TXMLNode& task, const TTaskCall& call,
   return handler;
 }
 
+TXMLNode TTaskRunner::RunShaped(ITaskHandler& handler, const TXMLNode& task, const TTaskCall& call,
+                                const TFaultContext& context) {
+  const TXMLNode result = handler.Run(task, call);
+  for (const TFaultRule& rule : FState.Faults.TakeAll(EFaultStage::Shape, context)) Shape(rule, result);
+  return result;
+}
+
 TXMLNode TTaskRunner::RunOne(const TXMLNode& task, const TTaskCall& call,
                              const std::vector<TIgnoreRequest>& ignored) {
   const TFaultContext context{call.Request, call.Method, task.Name(), ActionOf(task), ignored};
-  const TXMLNode result = Prepare(task, call, context).Run(task, call);
-  for (const TFaultRule& rule : FState.Faults.TakeAll(EFaultStage::Shape, context)) Shape(rule, result);
-  return result;
+  return RunShaped(Prepare(task, call, context), task, call, context);
 }
 
 std::string TTaskRunner::RunOneText(const TXMLNode& task, const TTaskCall& call,
@@ -151,9 +156,7 @@ std::string TTaskRunner::RunOneText(const TXMLNode& task, const TTaskCall& call,
   // the document, as for every other task.
   if (!FState.Faults.AnyMatching(EFaultStage::Shape, context))
     if (std::optional<std::string> text = handler.RunToText(task, call)) return std::move(*text);
-  const TXMLNode result = handler.Run(task, call);
-  for (const TFaultRule& rule : FState.Faults.TakeAll(EFaultStage::Shape, context)) Shape(rule, result);
-  return result.Xml();
+  return RunShaped(handler, task, call, context).Xml();
 }
 
 TXMLNode TTaskRunner::RunBundle(const TXMLNode& bundle, const TTaskCall& call,

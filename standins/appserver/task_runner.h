@@ -53,6 +53,9 @@ class TTaskRunner {
   // The checks before a single task runs; raises the fault answer of the result
   // stage. Returns the task's handler.
   ITaskHandler& Prepare(const TXMLNode& task, const TTaskCall& call, const TFaultContext& context);
+  // The handler's document with the fault switches of the shape stage applied.
+  TXMLNode RunShaped(ITaskHandler& handler, const TXMLNode& task, const TTaskCall& call,
+                     const TFaultContext& context);
   TXMLNode RunBundle(const TXMLNode& bundle, const TTaskCall& call,
                      const std::vector<TIgnoreRequest>& ignored);
   ITaskHandler& HandlerFor(const TXMLNode& task) const;
