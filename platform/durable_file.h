@@ -39,7 +39,7 @@ std::error_code SyncFileSystemOf(const std::filesystem::path& path);
 // waiting for them, so that a flush of the file system later (the commit of an
 // update) finds most of the data written already. A hint: nothing is reported.
 // Worth its call from kWritebackFrom bytes on; smaller files are written faster
-// together by the flush.
+// together by a flush (HandToDisk in background_flush.h does both).
 void StartWriteback(int fd) noexcept;
 inline constexpr std::uint64_t kWritebackFrom = std::uint64_t{1} << 20;
 

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/durable_file.h"
+#include "platform/background_flush.h"
 #include "platform/exception.h"
 
 namespace olm::platform {
@@ -67,7 +67,7 @@ std::error_code WriteCopy(int in, const struct stat& st, const std::string& to) 
   if (::fchmod(out.Get(), st.st_mode & 0777) != 0) return LastErrorCode();
   const timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(out.Get(), times) != 0) return LastErrorCode();
-  if (static_cast<std::uint64_t>(st.st_size) >= kWritebackFrom) StartWriteback(out.Get());
+  HandToDisk(out.Get(), static_cast<std::uint64_t>(st.st_size));
   return out.Close();
 }
 

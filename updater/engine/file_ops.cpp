@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "common/strings.h"
+#include "platform/background_flush.h"
 #include "platform/durable_file.h"
 #include "platform/file_system.h"
 #include "platform/unique_fd.h"
@@ -22,9 +23,8 @@ class TRealWriteFile final : public IWriteFile {
     return platform::WriteAllAt(FFd.Get(), data, offset);
   }
   std::error_code Close() override {
-    // A large file starts for the disk now, so the commit's flush waits less;
-    // small ones are left to that flush, which writes them together.
-    if (FWritten >= platform::kWritebackFrom) platform::StartWriteback(FFd.Get());
+    // The file starts for the disk now, so that the commit's flush waits less.
+    platform::HandToDisk(FFd.Get(), FWritten);
     return FFd.Close();
   }
 
