@@ -127,18 +127,41 @@ void ApplyFileTime(IFileOps& ops, const std::string& path, TDateTime time) {
     throw EOSError::FromCode(ec.value(), path);
 }
 
+// `value` as `width` decimal digits, zeros in front (as "%0<width>d" prints it).
+void AppendDigits(std::string& text, int value, int width) {
+  char digits[4];
+  int rest = value;
+  for (int i = width - 1; i >= 0; --i, rest /= 10) digits[i] = static_cast<char>('0' + rest % 10);
+  // Wider than `width` (no part of a decoded date is): all its digits.
+  if (value < 0 || rest != 0) {
+    text += std::to_string(value);
+    return;
+  }
+  text.append(digits, static_cast<std::size_t>(width));
+}
+
 }  // namespace
 
 // --- wire format ---
 
 std::string ManifestTimeText(TDateTime time) {
   const TDateParts p = DecodeDateTime(time);
-  char text[32];
-  if (p.Hour == 0 && p.Minute == 0 && p.Second == 0 && p.Millisecond == 0)
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", p.Year, p.Month, p.Day);
-  else
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", p.Year, p.Month, p.Day,
-                  p.Hour, p.Minute, p.Second, p.Millisecond);
+  std::string text;
+  text.reserve(23);
+  AppendDigits(text, p.Year, 4);
+  text += '-';
+  AppendDigits(text, p.Month, 2);
+  text += '-';
+  AppendDigits(text, p.Day, 2);
+  if (p.Hour == 0 && p.Minute == 0 && p.Second == 0 && p.Millisecond == 0) return text;
+  text += 'T';
+  AppendDigits(text, p.Hour, 2);
+  text += ':';
+  AppendDigits(text, p.Minute, 2);
+  text += ':';
+  AppendDigits(text, p.Second, 2);
+  text += '.';
+  AppendDigits(text, p.Millisecond, 3);
   return text;
 }
 

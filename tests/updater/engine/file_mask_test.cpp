@@ -81,6 +81,7 @@ TEST(FileNameCase, DecodesEachStrayByteAsItsOwnCharacter) {
   EXPECT_TRUE(DecodeUtf8("a\xE2\x82Ё") == U"a\xDCE2\xDC82Ё");
   EXPECT_TRUE(DecodeUtf8("\xFF\xC0\xAF") == U"\xDCFF\xDCC0\xDCAF");  // overlong "/"
   EXPECT_TRUE(FoldFileName("\xD0\x81\x80") == U"ё\xDC80");
+  EXPECT_TRUE(FoldFileName("Lib\\A\xD0\x81Z") == U"lib\\aёz");  // ASCII before and after
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ TEST(ServerUpdateWire, ManifestTime) {
       {{2026, 12, 16, 10, 20, 30, 45}, "2026-12-16T10:20:30.045"},
       {{2026, 1, 2, 0, 0, 0, 1}, "2026-01-02T00:00:00.001"},
       {{2026, 1, 2, 0, 0, 0, 0}, "2026-01-02"},  // exactly midnight: the date alone
+      {{987, 3, 4, 5, 6, 7, 80}, "0987-03-04T05:06:07.080"},
   };
   for (const auto& c : cases) EXPECT_EQ(ManifestTimeText(EncodeDateTime(c.Parts)), c.Text);
 }
