@@ -19,8 +19,8 @@ class TCrcCache {
  public:
   // Raises EOSError when the file cannot be read.
   uint32_t Of(const std::filesystem::path& file);
-  // The same for a file whose status the caller has just taken.
-  uint32_t Of(const std::filesystem::path& file, const struct stat& status);
+  // The same for a file (its native path) whose status the caller has just taken.
+  uint32_t Of(const std::string& file, const struct stat& status);
 
  private:
   struct TStamp {

@@ -176,18 +176,21 @@ bool ListLevel(const fs::path& root, const fs::path& folder, const std::string& 
   std::vector<platform::TFolderEntry> entries;
   if (platform::ListFolder(folder.string(), entries)) return false;
   const std::vector<const TFoldedLevels*> live = MasksForFilesIn(dirLevels, masks);
+  // The name as it lies under the root (a link keeps its own name).
+  const auto nameOf = [&dir](const std::string& entryName) {
+    return dir.empty() ? entryName : dir + "\\" + entryName;
+  };
   for (const platform::TFolderEntry& entry : entries) {
-    // The name as it lies under the root (a link keeps its own name).
-    const std::string name = dir.empty() ? entry.Name : dir + "\\" + entry.Name;
     if (entry.IsFolder) {
-      if (!ListLevel(root, folder / entry.Name, name, WithLevelsOf(dirLevels, entry.Name), masks, files))
+      if (!ListLevel(root, folder / entry.Name, nameOf(entry.Name), WithLevelsOf(dirLevels, entry.Name), masks,
+                     files))
         return false;
       continue;
     }
     if (!entry.IsRegularFile || !FileMatches(entry.Name, dirLevels, live, masks)) continue;
-    fs::path path = folder / entry.Name;
+    std::string path = JoinNativePath(folder.native(), entry.Name);
     if (entry.IsLink && !IsInside(root, path)) continue;
-    files.push_back({name, std::move(path), static_cast<uint64_t>(entry.Status.st_size), entry.Status});
+    files.push_back({nameOf(entry.Name), std::move(path), static_cast<uint64_t>(entry.Status.st_size), entry.Status});
   }
   return true;
 }

@@ -22,7 +22,7 @@ namespace olm::appserver {
 
 struct TPublishedFile {
   std::string Name;  // relative, "\" between levels
-  std::filesystem::path Path;
+  std::string Path;  // native
   uint64_t Size = 0;
   struct stat Status {};  // as listed (a link's target)
 };
