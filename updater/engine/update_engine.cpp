@@ -136,9 +136,17 @@ void TUpdateEngine::ShowProgress(const std::string& title, const std::string& st
   FContext.UI.ProcessMessages();  // let it paint before the work starts
 }
 
+void TUpdateEngine::MakeFolderOf(const std::string& fileName, const std::string& name) {
+  const std::string folder = ParentFolder(fileName);
+  if (folder == FLastFolderMade) return;
+  if (Files().ForceDirectories(folder)) RaiseLogged("Не удалось обновить файл: " + name);
+  FLastFolderMade = folder;
+}
+
 TUpdateEngine::TUpdateScope::~TUpdateScope() {
   TUpdaterTransaction::GlobalFreeInstance();
   FEngine.CloseProgress();
+  FEngine.FLastFolderMade.clear();
 }
 
 void TUpdateEngine::LoadParamsFromServer(TNServer& server, TUpdaterParams& params) {

@@ -116,6 +116,12 @@ class TUpdateEngine : public IUpdateEngine {
   // Writes `text` to the boot log and raises it as ENError with code -1.
   [[noreturn]] static void RaiseLogged(const std::string& text);
 
+  // Makes the folder of the native file `fileName` with its missing parents; a
+  // folder made or found for the file before it is taken as it is (the files of
+  // one folder follow each other). Raises "Не удалось обновить файл: <name>"
+  // (logged) when it cannot be made.
+  void MakeFolderOf(const std::string& fileName, const std::string& name);
+
   const TUpdateContext& FContext;
   std::string FExePath;                // the client folder, trailing delimiter
   TXMLNode FResData;                   // root element of the resource list
@@ -123,6 +129,7 @@ class TUpdateEngine : public IUpdateEngine {
 
  private:
   std::unique_ptr<ui::IProgressWindow> FProgress;
+  std::string FLastFolderMade;  // during one update only
 };
 
 }  // namespace olm

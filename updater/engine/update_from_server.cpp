@@ -367,8 +367,7 @@ void TUpdateFromServer::DownloadFile(const TStep& step, TGetFileAhead& ahead) {
   const std::string& target = step.Resolved;
   WriteBootLog("Копируется файл: " + target);
   IFileOps& ops = Files();
-  if (ops.ForceDirectories(ParentFolder(target)))
-    RaiseLogged("Не удалось обновить файл: " + name);
+  MakeFolderOf(target, name);
 
   const std::string& localTarget = step.Target;
   const std::optional<fs::perms> replaced = ExistingPermissions(localTarget);

@@ -157,14 +157,16 @@ void TUpdateFromShare::StageCopy(const std::string& relName) {
   const std::string source = FSharePaths->Resolve(relName);
   const std::string target = TargetOf(relName);
   const std::string staged = target + kNewSuffix;
-  if (ops.ForceDirectories(ParentFolder(target))) RaiseLogged(failed);
+  MakeFolderOf(target, relName);
   const bool reuse = ops.FileExists(staged) && TFileInfo::CompareFilesEquals(source, staged, false);
   const unsigned keptExecute = platform::ExecuteBitsOf(target);  // before the target moves aside
   MoveAside(target);
   if (!reuse && ops.CopyFile(source, staged)) RaiseLogged(failed);
-  std::error_code sizeError;
-  const std::uintmax_t size = std::filesystem::file_size(staged, sizeError);
-  if (Progress() && !sizeError) Progress()->AddBytes(size);
+  if (Progress()) {
+    std::error_code sizeError;
+    const std::uintmax_t size = std::filesystem::file_size(staged, sizeError);
+    if (!sizeError) Progress()->AddBytes(size);
+  }
   if (keptExecute != 0 && ops.AddPermissionBits(staged, keptExecute)) RaiseLogged(failed);
   TUpdaterTransaction::GlobalAddChange(staged, TActionUpdate::actCopy);
 }
