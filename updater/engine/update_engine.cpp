@@ -112,9 +112,9 @@ std::vector<std::string> TUpdateEngine::GetResourceMasks(
   return masks;
 }
 
-void TUpdateEngine::MoveAside(const std::string& fileName) {
+bool TUpdateEngine::MoveAside(const std::string& fileName) {
   IFileOps& ops = Files();
-  if (!ops.FileExists(fileName)) return;
+  if (!ops.FileExists(fileName)) return false;
   const std::string staged = fileName + kDelSuffix;
   if (ops.FileExists(staged)) {
     if (const std::error_code ec = ops.ResetAttributes(staged))
@@ -128,6 +128,7 @@ void TUpdateEngine::MoveAside(const std::string& fileName) {
   }
   if (!moved) RaiseLogged("Не удалось обновить файл: " + CollapseDelimiters(fileName));
   TUpdaterTransaction::GlobalAddChange(staged, TActionUpdate::actDelete);
+  return true;
 }
 
 void TUpdateEngine::ShowProgress(const std::string& title, const std::string& status) {

@@ -84,7 +84,8 @@ class TUpdateEngine : public IUpdateEngine {
   // is tried three times with waits of 500, 1000 and 1500 ms that keep the user
   // interface alive; then ENError "Не удалось обновить файл: <fileName>" (code -1,
   // logged) is raised. EOSError when the older ".~del" file cannot be made deletable.
-  void MoveAside(const std::string& fileName);
+  // True when the file was moved aside.
+  bool MoveAside(const std::string& fileName);
 
  protected:
   // Reads the resource list of the context's parameters. Raises the parser's

@@ -370,15 +370,16 @@ void TUpdateFromServer::DownloadFile(const TStep& step, TGetFileAhead& ahead) {
   MakeFolderOf(target, name);
 
   const std::string& localTarget = step.Target;
-  const std::optional<fs::perms> replaced = ExistingPermissions(localTarget);
-  MoveAside(localTarget);
+  // The permissions of the file replaced, read from it where it lies aside.
+  const std::optional<fs::perms> replaced =
+      MoveAside(localTarget) ? ExistingPermissions(localTarget + kDelSuffix) : std::nullopt;
 
   const std::string staged = localTarget + kNewSuffix;
   const uint32_t expectedCrc = step.Crc;
+  const bool stagedBefore = expectedCrc != 0 && ops.FileExists(staged);
   const bool reuse = expectedCrc != 0 &&
-                     ((ops.FileExists(staged) && FileCRC32(fs::path(staged)) == expectedCrc) ||
-                      (!ops.FileExists(staged) &&
-                       FCache->Take(RelativeName(localTarget), expectedCrc, staged)));
+                     (stagedBefore ? FileCRC32(fs::path(staged)) == expectedCrc
+                                   : FCache->Take(RelativeName(localTarget), expectedCrc, staged));
   std::optional<std::string> head;  // the first bytes, when they came in just now
   if (reuse) {
     WriteBootLog("Taken from an earlier download: " + name);

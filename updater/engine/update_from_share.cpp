@@ -159,8 +159,8 @@ void TUpdateFromShare::StageCopy(const std::string& relName) {
   const std::string staged = target + kNewSuffix;
   MakeFolderOf(target, relName);
   const bool reuse = ops.FileExists(staged) && TFileInfo::CompareFilesEquals(source, staged, false);
-  const unsigned keptExecute = platform::ExecuteBitsOf(target);  // before the target moves aside
-  MoveAside(target);
+  // The execute bits of the file replaced, read from it where it lies aside.
+  const unsigned keptExecute = MoveAside(target) ? platform::ExecuteBitsOf(target + kDelSuffix) : 0;
   if (!reuse && ops.CopyFile(source, staged)) RaiseLogged(failed);
   if (Progress()) {
     std::error_code sizeError;
