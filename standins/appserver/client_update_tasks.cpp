@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <future>
 #include <map>
+#include <system_error>
 
 #include "common/crc32.h"
 #include "platform/code_page.h"
@@ -61,6 +63,20 @@ std::map<std::string, TManifestEntry> ReadManifest(const TXMLNode& task) {
     manifest[NameKey(entry.Name)] = std::move(entry);
   }
   return manifest;
+}
+
+// The files of the reference folder, listed on a thread of their own so that the
+// caller reads the client's list meanwhile (both grow with the number of files,
+// and the client waits for the answer); in the caller's thread when no thread can
+// be started.
+std::future<std::vector<TPublishedFile>> ListBeside(const TReferenceFolder& reference,
+                                                    const std::vector<std::string>& masks) {
+  const auto list = [&reference, masks] { return reference.List(masks); };
+  try {
+    return std::async(std::launch::async, list);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, list);
+  }
 }
 
 std::vector<std::string> ReadResourceNames(const TXMLNode& task) {
@@ -137,12 +153,13 @@ TXMLNode TClientUpdateTasks::ResourceDescription(const TXMLNode& task) const {
 
 TXMLNode TClientUpdateTasks::CompareFiles(const TXMLNode& task) const {
   const TUpdateConfig& update = FState.Config.Update;
-  std::map<std::string, TManifestEntry> manifest = ReadManifest(task);
   const std::vector<std::string> masks = FState.Reference.MasksOf(ReadResourceNames(task));
+  std::future<std::vector<TPublishedFile>> listing = ListBeside(FState.Reference, masks);
+  std::map<std::string, TManifestEntry> manifest = ReadManifest(task);
   const std::string prefix = update.LeadingBackslash ? "\\" : "";
   const TXMLNode result = NewResultFor(task);
   const TXMLNode list = result.AppendChild("FILES");
-  for (const TPublishedFile& file : FState.Reference.List(masks)) {
+  for (const TPublishedFile& file : listing.get()) {
     const auto entry = manifest.find(NameKey(file.Name));
     const uint32_t crc = FCrcs.Of(file.Path, file.Status);
     if (NeedsCopy(entry == manifest.end() ? nullptr : &entry->second, file, crc,
