@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <numeric>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/strings.h"
@@ -52,50 +55,97 @@ std::string NativeFolder(const std::string& root, const std::string& dir) {
   return dir.empty() ? root : JoinNativePath(root, native);
 }
 
-// Readers of the CRC pass: one per core, at most four (more gain nothing against
-// memory speed), and none beside the caller for a small inventory, whose files
-// take less time than starting a thread.
+// Threads worth having for side-by-side work: one per core, at most four (more
+// gain nothing against memory and file system speed).
+unsigned CoresToUse() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
+
+// Readers of the CRC pass: one per core, and none beside the caller for a small
+// inventory, whose files take less time than starting a thread.
 unsigned CrcReaders(std::int64_t totalBytes) {
   constexpr std::int64_t kWorthAThread = 8 << 20;
-  if (totalBytes < kWorthAThread) return 1;
-  return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  return totalBytes < kWorthAThread ? 1 : CoresToUse();
 }
 
-}  // namespace
-
-// Files and subfolders of one level are matched against the same mask part. A
-// subfolder that matches the last part is not entered: there is no part left for
-// its contents, so "*.*" selects the files of the root only. Links to folders are
-// never entered (no cycles); links to files count as files.
-// The folders read during one build, each read once however many masks cover it.
-struct TFilesList::TFolderListings {
-  std::map<std::string, std::vector<TDirEntry>> ByFolder;
-
-  const std::vector<TDirEntry>& Of(const std::string& folder) {
-    const auto found = ByFolder.find(folder);
-    if (found != ByFolder.end()) return found->second;
-    return ByFolder.emplace(folder, ListFolder(folder)).first->second;
+// Calls work(k) for every k below `count`, each on the first of `threads` threads
+// (the caller's among them) to be free. A thread that cannot be started leaves its
+// share to the others. `work` must not throw.
+void SideBySide(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& work) {
+  std::atomic<std::size_t> next{0};
+  const auto take = [&] {
+    for (std::size_t k = next++; k < count; k = next++) work(k);
+  };
+  std::vector<std::jthread> helpers;
+  for (unsigned i = 1; i < threads && i < count; ++i) {
+    try {
+      helpers.emplace_back(take);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the ones there are do the rest
+    }
   }
+  take();
+}
+
+// The folders read during one build, each read once however many masks cover it,
+// by whichever mask's scan comes first; the others wait for that reading.
+class TFolderListings {
+ public:
+  const std::vector<TDirEntry>& Of(const std::string& folder) {
+    TListing* listing = nullptr;
+    {
+      std::lock_guard lock(FLock);
+      std::unique_ptr<TListing>& slot = FByFolder[folder];
+      if (!slot) slot = std::make_unique<TListing>();
+      listing = slot.get();
+    }
+    std::call_once(listing->Read, [&] {
+      try {
+        listing->Entries = ListFolder(folder);
+      } catch (...) {
+        listing->Error = std::current_exception();
+      }
+    });
+    if (listing->Error) std::rethrow_exception(listing->Error);
+    return listing->Entries;
+  }
+
+ private:
+  struct TListing {
+    std::once_flag Read;
+    std::vector<TDirEntry> Entries;
+    std::exception_ptr Error;
+  };
+  std::mutex FLock;
+  std::map<std::string, std::unique_ptr<TListing>> FByFolder;
 };
 
-void TFilesList::ScanLevel(const std::string& root, const std::string& dir, size_t index,
-                           const std::vector<std::string>& parts, TFolderListings& listings) {
+using TFound = std::vector<std::pair<std::string, std::unique_ptr<TFileInfo>>>;
+
+// Adds to `found` the matches of level `index` of a mask in the relative folder
+// `dir` ("" at the top). Files and subfolders of one level are matched against the
+// same mask part. A subfolder that matches the last part is not entered: there is
+// no part left for its contents, so "*.*" selects the files of the root only. Links
+// to folders are never entered (no cycles); links to files count as files.
+void ScanLevel(const std::string& root, const std::string& dir, size_t index,
+               const std::vector<std::string>& parts, TFolderListings& listings, TFound& found) {
   const std::string folder = NativeFolder(root, dir);
   const std::string& part = parts[index];
   const std::vector<TDirEntry>& entries = listings.Of(folder);
   if (index + 1 < parts.size()) {
     for (const TDirEntry& entry : entries)
       if (entry.IsFolder && MatchesMask(entry.Name, part))
-        ScanLevel(root, JoinWire(dir, entry.Name), index + 1, parts, listings);
+        ScanLevel(root, JoinWire(dir, entry.Name), index + 1, parts, listings, found);
   }
   for (const TDirEntry& entry : entries) {
     if (entry.IsFolder || !MatchesMask(entry.Name, part)) continue;
     if (dir.empty() && IsUpdaterOwnFile(entry.Name)) continue;
     // Not a file: a dangling link, a link to a folder, a device, gone while listed.
     if (!entry.IsRegularFile) continue;
-    AddData(JoinWire(dir, entry.Name), std::make_unique<TFileInfo>(folder, SearchRecOf(entry.Name, entry.Status)));
+    found.emplace_back(JoinWire(dir, entry.Name),
+                       std::make_unique<TFileInfo>(folder, SearchRecOf(entry.Name, entry.Status)));
   }
 }
+
+}  // namespace
 
 bool TFilesList::BuildFileList(const std::vector<std::string>& masks, const std::string& rootDir) {
   Clear();
@@ -103,10 +153,27 @@ bool TFilesList::BuildFileList(const std::vector<std::string>& masks, const std:
   if (::stat(rootDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   std::string root = rootDir;
   while (root.size() > 1 && root.back() == kPathDelim) root.pop_back();
+  // The masks are scanned side by side (their folders are read by several threads
+  // at once); their matches join the list in the order of the masks, and the first
+  // failing mask raises its error after the matches it found, as one scan after
+  // the other would.
+  struct TMaskScan {
+    TFound Found;
+    std::exception_ptr Error;
+  };
+  std::vector<TMaskScan> scans(masks.size());
   TFolderListings listings;
-  for (const std::string& mask : masks) {
-    if (mask.empty()) continue;
-    ScanLevel(root, "", 0, SplitMask(mask), listings);
+  SideBySide(masks.size(), CoresToUse(), [&](std::size_t k) {
+    if (masks[k].empty()) return;
+    try {
+      ScanLevel(root, "", 0, SplitMask(masks[k]), listings, scans[k].Found);
+    } catch (...) {
+      scans[k].Error = std::current_exception();
+    }
+  });
+  for (TMaskScan& scan : scans) {
+    for (auto& [name, info] : scan.Found) AddData(std::move(name), std::move(info));
+    if (scan.Error) std::rethrow_exception(scan.Error);
   }
   if (Count() == 0) return false;
   Sort();
@@ -132,26 +199,13 @@ void TFilesList::TakeCRCs() const {
   std::stable_sort(order.begin(), order.end(),
                    [this](int a, int b) { return GetData(a)->Size() > GetData(b)->Size(); });
   std::vector<std::exception_ptr> errors(count);
-  std::atomic<std::size_t> next{0};
-  const auto read = [&] {
-    for (std::size_t k = next++; k < count; k = next++) {
-      try {
-        GetData(order[k])->CRC32();
-      } catch (...) {
-        errors[static_cast<std::size_t>(order[k])] = std::current_exception();
-      }
-    }
-  };
-  std::vector<std::jthread> helpers;
-  for (unsigned i = 1; i < CrcReaders(totalBytes); ++i) {
+  SideBySide(count, CrcReaders(totalBytes), [&](std::size_t k) {
     try {
-      helpers.emplace_back(read);
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: the readers there are do the rest
+      GetData(order[k])->CRC32();
+    } catch (...) {
+      errors[static_cast<std::size_t>(order[k])] = std::current_exception();
     }
-  }
-  read();
-  helpers.clear();
+  });
   for (const std::exception_ptr& error : errors)
     if (error) std::rethrow_exception(error);
 }

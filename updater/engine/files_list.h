@@ -32,11 +32,6 @@ class TFilesList : public TTypedStringList<TFileInfo> {
   // one would.
   void TakeCRCs() const;
 
- private:
-  struct TFolderListings;
-  // Adds the matches of level `index` in the relative folder `dir` ("" at the top).
-  void ScanLevel(const std::string& root, const std::string& dir, size_t index,
-                 const std::vector<std::string>& parts, TFolderListings& listings);
 };
 
 }  // namespace olm

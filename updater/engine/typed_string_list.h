@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,7 +59,15 @@ class TTypedStringList {
   }
   // Case-insensitive order; equal strings keep their relative order.
   void Sort() {
-    std::stable_sort(FItems.begin(), FItems.end(), [](const TItem& a, const TItem& b) { return a.Folded < b.Folded; });
+    // The positions are sorted and each item moves once, into its place.
+    std::vector<size_t> order(FItems.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [this](size_t a, size_t b) { return FItems[a].Folded < FItems[b].Folded; });
+    std::vector<TItem> sorted;
+    sorted.reserve(FItems.size());
+    for (const size_t index : order) sorted.push_back(std::move(FItems[index]));
+    FItems = std::move(sorted);
     FSorted = true;
   }
   bool Sorted() const { return FSorted; }

@@ -148,6 +148,11 @@ TEST_F(FilesListTest, UnreadableSubfolderRaisesInsteadOfListingNothing) {
   fs::permissions(FRoot / "Reports", fs::perms::none);
   TFilesList list;
   EXPECT_THROW(list.BuildFileList({"Reports\\*.rpt"}, FRoot.string()), EOSError);
+  // The masks are scanned side by side, yet the first failing one in mask order
+  // raises, after what the masks before it found; an invalid mask after it does not.
+  EXPECT_THROW(list.BuildFileList({"*.ini", "Reports\\*.rpt", "Bad\\\\\\*.x", "*.BPL"}, FRoot.string()),
+               EOSError);
+  EXPECT_EQ(Strings(list), (std::vector<std::string>{"client.ini"}));
   fs::permissions(FRoot / "Reports", fs::perms::owner_all);
 }
 
