@@ -61,54 +61,52 @@ TOpenFile OpenNew(const std::filesystem::path& path) {
   return file;
 }
 
-TEST(BackgroundFlush, FlushesThroughTheFileThatCompletesABatch) {
-  test::TTempDir dir;
-  TFlushRecorder recorder;
-  const TOpenFile first = OpenNew(dir / "first");
-  const TOpenFile second = OpenNew(dir / "second");
+// Two files written to, and the flushes seen.
+class BackgroundFlushTest : public ::testing::Test {
+ protected:
+  test::TTempDir FDir;
+  TFlushRecorder FRecorder;
+  const TOpenFile FFirst = OpenNew(FDir / "first");
+  const TOpenFile FSecond = OpenNew(FDir / "second");
+};
+
+TEST_F(BackgroundFlushTest, FlushesThroughTheFileThatCompletesABatch) {
   {
-    TBackgroundFlush flush(100, recorder.Flush());
-    flush.Written(first.Fd.Get(), 60);
-    flush.Written(second.Fd.Get(), 60);
-    recorder.WaitForFlushes(1);
-    flush.Written(first.Fd.Get(), 99);  // short of the next batch: left to the writer
+    TBackgroundFlush flush(100, FRecorder.Flush());
+    flush.Written(FFirst.Fd.Get(), 60);
+    flush.Written(FSecond.Fd.Get(), 60);
+    FRecorder.WaitForFlushes(1);
+    flush.Written(FFirst.Fd.Get(), 99);  // short of the next batch: left to the writer
   }
-  EXPECT_EQ(recorder.Flushed(), std::vector<ino_t>{second.Inode});
+  EXPECT_EQ(FRecorder.Flushed(), std::vector<ino_t>{FSecond.Inode});
 }
 
-TEST(BackgroundFlush, AWriterNeverWaitsForAFlushAndBatchesWrittenMeanwhileMakeOneMore) {
-  test::TTempDir dir;
-  TFlushRecorder recorder;
-  const TOpenFile file = OpenNew(dir / "file");
-  const TOpenFile last = OpenNew(dir / "last");
-  TBackgroundFlush flush(100, recorder.Flush());
-  recorder.Hold(true);
-  flush.Written(file.Fd.Get(), 100);
-  recorder.WaitForFlushes(1);
+TEST_F(BackgroundFlushTest, AWriterNeverWaitsForAFlushAndBatchesWrittenMeanwhileMakeOneMore) {
+  TBackgroundFlush flush(100, FRecorder.Flush());
+  FRecorder.Hold(true);
+  flush.Written(FFirst.Fd.Get(), 100);
+  FRecorder.WaitForFlushes(1);
   // The flush is held: these return at once, and the three batches become one flush.
-  flush.Written(last.Fd.Get(), 100);
-  flush.Written(file.Fd.Get(), 100);
-  flush.Written(file.Fd.Get(), 100);
-  recorder.Hold(false);
-  recorder.WaitForFlushes(2);
-  EXPECT_EQ(recorder.Flushed(), (std::vector<ino_t>{file.Inode, last.Inode}));
+  flush.Written(FSecond.Fd.Get(), 100);
+  flush.Written(FFirst.Fd.Get(), 100);
+  flush.Written(FFirst.Fd.Get(), 100);
+  FRecorder.Hold(false);
+  FRecorder.WaitForFlushes(2);
+  EXPECT_EQ(FRecorder.Flushed(), (std::vector<ino_t>{FFirst.Inode, FSecond.Inode}));
 }
 
-TEST(BackgroundFlush, ABatchWaitingWhenTheWriterIsDoneIsLeftToIt) {
-  test::TTempDir dir;
-  TFlushRecorder recorder;
-  const TOpenFile file = OpenNew(dir / "file");
+TEST_F(BackgroundFlushTest, ABatchWaitingWhenTheWriterIsDoneIsLeftToIt) {
   {
-    TBackgroundFlush flush(100, recorder.Flush());
-    recorder.Hold(true);
-    flush.Written(file.Fd.Get(), 100);
-    recorder.WaitForFlushes(1);
-    flush.Written(file.Fd.Get(), 100);  // waits behind the held flush
-    recorder.Hold(false);
+    TBackgroundFlush flush(100, FRecorder.Flush());
+    FRecorder.Hold(true);
+    flush.Written(FFirst.Fd.Get(), 100);
+    FRecorder.WaitForFlushes(1);
+    flush.Written(FFirst.Fd.Get(), 100);  // waits behind the held flush
+    FRecorder.Hold(false);
     // Destroyed here, possibly before the second batch starts: it must not hang.
   }
-  EXPECT_GE(recorder.Flushed().size(), 1u);
-  EXPECT_LE(recorder.Flushed().size(), 2u);
+  EXPECT_GE(FRecorder.Flushed().size(), 1u);
+  EXPECT_LE(FRecorder.Flushed().size(), 2u);
 }
 
 }  // namespace
