@@ -381,6 +381,9 @@ class TSession final : public TConnection, public std::enable_shared_from_this<T
     const auto now = std::chrono::steady_clock::now();
     if (now >= FBodyDeadline) return Refuse(kTimeout);
     FChunk.resize(64 << 10);
+    // The read buffer starts empty and would otherwise take the body 512 bytes per
+    // read, each with its own wait and deadline; its whole room reads it in a few.
+    if (FBuffer.capacity() < FBuffer.max_size()) FBuffer.reserve(FBuffer.max_size());
     FParser->get().body().data = FChunk.data();
     FParser->get().body().size = FChunk.size();
     Arm(std::min<std::chrono::steady_clock::duration>(FContext.Limits.BodyIdle, FBodyDeadline - now), true);
