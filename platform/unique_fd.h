@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 namespace olm::platform {
 
@@ -27,6 +28,8 @@ class TUniqueFd {
   }
 
   int Get() const { return FFd; }
+  // Gives the descriptor up without closing it.
+  int Release() { return std::exchange(FFd, -1); }
   bool Valid() const { return FFd >= 0; }
   // Closes now, so that a failing close is seen.
   std::error_code Close() {

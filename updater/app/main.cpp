@@ -12,6 +12,7 @@
 #include "platform/exception.h"
 #include "platform/process.h"
 #include "platform/session_display.h"
+#include "updater/app/desktop_windows_image.h"
 #include "updater/app/main_form.h"
 #include "updater/app/standard_handlers.h"
 #include "updater/app/startup_sequence.h"
@@ -22,11 +23,9 @@
 #include "updater/server/nserver.h"
 #include "updater/app/update_form_actions.h"
 #include "updater/app/updater_usage.h"
-#include "updater/ui/qt/update_form.h"
 #include "updater/server/corba/class_registry.h"
 #include "updater/server/connection/connection_params.h"
 #include "updater/ui/headless_ui.h"
-#include "updater/ui/qt/qt_runtime.h"
 
 namespace {
 
@@ -39,6 +38,18 @@ void InitProgramIdentity() {
   id.AppName = "ClientUpdater";
   id.IniFileName = "Olm2Clnt.ini";
   id.RegistryRoot = "\\Software\\TIV\\" + id.AppName + "\\";
+}
+
+// The windows of a desktop session; without them (their module refused by the
+// loader) the program goes on as it does without a display, and says why in the
+// boot log.
+std::unique_ptr<olm::ui::IDesktopWindows> OpenWindows(int& argc, char** argv) {
+  try {
+    return olm::OpenDesktopWindows(argc, argv);
+  } catch (const std::exception& e) {
+    olm::WriteBootLog(std::string("Окна недоступны, обновление продолжается без них: ") + e.what());
+    return nullptr;
+  }
 }
 
 }  // namespace
@@ -56,8 +67,8 @@ int main(int argc, char** argv) {
   // Real windows with a display; otherwise the non-interactive port.
   olm::ui::THeadlessUI headless;
   olm::ui::InstallUI(&headless);
-  std::unique_ptr<olm::ui::TQtRuntime> qt;
-  if (!olm::platform::IsHeadlessSession()) qt = std::make_unique<olm::ui::TQtRuntime>(argc, argv);
+  std::unique_ptr<olm::ui::IDesktopWindows> windows;
+  if (!olm::platform::IsHeadlessSession()) windows = OpenWindows(argc, argv);
   // The client folder is the program's own folder: resolved here, once.
   const std::filesystem::path clientFolder = olm::platform::ProgramFolder();
 
@@ -82,7 +93,7 @@ int main(int argc, char** argv) {
                                 olm::CommandLine()};
     olm::TUpdateFormActions formActions(context);
     olm::TRunUpdateForm runForm;  // without a display the update form cannot be shown
-    if (qt) runForm = [&] { return olm::ui::RunUpdateForm(formActions, qt->UI()); };
+    if (windows) runForm = [&] { return windows->RunUpdateForm(formActions); };
     return olm::RunStartupSequence(context, runForm);
   };
   int status = 1;
@@ -96,7 +107,7 @@ int main(int argc, char** argv) {
     olm::AppMessageBox(e.what(), olm::mb::ICONERROR);
   }
   olm::TUpdaterParams::Done();
-  qt.reset();
+  windows.reset();
   olm::ui::InstallUI(nullptr);
   return status;
 }

@@ -67,6 +67,20 @@ TEST_F(UpdateE2ETest, FirstUpdateCopiesDeletesLogsAndRestartsTheClient) {
     EXPECT_FALSE(Contains(record.value("task", std::string()), "NAME=\"UPDATER\""));
 }
 
+// With a display the program loads the windows it carries in its own file, and the
+// update runs with them; Qt's offscreen platform stands in for the screen.
+TEST_F(UpdateE2ETest, WithADisplayTheUpdateRunsWithTheWindowsTheProgramCarries) {
+  const TScopedEnv windowed("OLM_UI", std::nullopt);
+  const TScopedEnv display("DISPLAY", ":0");
+  const TScopedEnv offscreen("QT_QPA_PLATFORM", "offscreen");
+  StartServer();
+  EXPECT_EQ(RunUpdater({"/UPDATEMODE"}), 0);
+  EXPECT_EQ(ReadTree(Client(), true), Expected(kReference, {{"notes.txt", kOldClient.at("notes.txt")}}));
+  const std::string log = BootLog();
+  EXPECT_FALSE(Contains(log, "Окна недоступны")) << log;
+  EXPECT_TRUE(Contains(log, "Changed files: 4\r\n")) << log;
+}
+
 TEST_F(UpdateE2ETest, SecondRunFindsNothingToChange) {
   StartServer();
   ASSERT_EQ(RunUpdater({"/UPDATEMODE"}), 0);
