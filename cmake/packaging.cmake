@@ -134,6 +134,10 @@ server. Logins, jobs, data sets and fault injection are configurable.")
 
 set(CPACK_DEBIAN_UPDATER_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_UPDATER_PACKAGE_SUGGESTS "olm-appserver")
+# The windows travel inside the program file as a module loaded at run time, which
+# the library scan of the package does not see: what it needs, as that scan gives it
+# for the module.
+set(CPACK_DEBIAN_UPDATER_PACKAGE_DEPENDS "libqt6core6 (>= 6.4.0), libqt6gui6 (>= 6.1.2), libqt6widgets6 (>= 6.1.2)")
 set(CPACK_DEBIAN_UPDATER_DESCRIPTION "updater of the Olm client program folder
 The updater keeps the folder of the Olm client program in step with a reference
 copy published by the application server or on a shared folder, staging every

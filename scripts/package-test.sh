@@ -83,6 +83,12 @@ done | sort -u >"$work/paths"
 describe_paths >"$work/paths.before"
 dpkg-query -W -f='${Package}\n' | sort >"$work/dpkg.before"
 
+# The updater's windows are a module inside its file that the library scan does not
+# see: the package names what the module needs itself.
+updater_deb=$(printf '%s\n' "${debs[@]}" | grep '/olm-updater_')
+dpkg-deb -f "$updater_deb" Depends | grep -q 'libqt6widgets6' ||
+  fail "olm-updater does not depend on the Qt libraries of its windows"
+
 echo "=== install"
 # Every installed package is marked for the clean-up, also after a failed install.
 installed_now=("${packages[@]}")
