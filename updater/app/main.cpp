@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "common/app_identity.h"
 #include "common/boot_log.h"
@@ -40,14 +41,14 @@ void InitProgramIdentity() {
   id.RegistryRoot = "\\Software\\TIV\\" + id.AppName + "\\";
 }
 
-// The windows of a desktop session; without them (their module refused by the
-// loader) the program goes on as it does without a display, and says why in the
-// boot log.
-std::unique_ptr<olm::ui::IDesktopWindows> OpenWindows(int& argc, char** argv) {
+// The windows of a desktop session. Without them (their module refused by the
+// loader) the program goes on as it does without a display; `failure` gets the
+// boot-log line that says why, written once the run's log is chosen.
+std::unique_ptr<olm::ui::IDesktopWindows> OpenWindows(int& argc, char** argv, std::string& failure) {
   try {
     return olm::OpenDesktopWindows(argc, argv);
   } catch (const std::exception& e) {
-    olm::WriteBootLog(std::string("Окна недоступны, обновление продолжается без них: ") + e.what());
+    failure = std::string("Окна недоступны, обновление продолжается без них: ") + e.what();
     return nullptr;
   }
 }
@@ -68,7 +69,8 @@ int main(int argc, char** argv) {
   olm::ui::THeadlessUI headless;
   olm::ui::InstallUI(&headless);
   std::unique_ptr<olm::ui::IDesktopWindows> windows;
-  if (!olm::platform::IsHeadlessSession()) windows = OpenWindows(argc, argv);
+  std::string windowsFailure;
+  if (!olm::platform::IsHeadlessSession()) windows = OpenWindows(argc, argv, windowsFailure);
   // The client folder is the program's own folder: resolved here, once.
   const std::filesystem::path clientFolder = olm::platform::ProgramFolder();
 
@@ -84,6 +86,7 @@ int main(int argc, char** argv) {
     return olm::TClientFolderGuard::Take(clientFolder, olm::RealFileOps());
   };
   hooks.RunStartupSequence = [&] {
+    if (!windowsFailure.empty()) olm::WriteBootLog(windowsFailure);
     // What the update works with, from the process-wide edges, once they are set up.
     olm::TUpdateContext context{olm::ClientFolderText(clientFolder.string()),
                                 olm::UpdaterParams(),
