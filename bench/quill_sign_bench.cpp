@@ -122,18 +122,27 @@ int main(int argc, char** argv) {
                                           {"Cert", Base64(ReadText(argv[2]))},
                                           {"XMLData", xml}}
                                .dump();
+  // The round trip is timed; the answer is checked after the clock stops, as the
+  // anchors' signatures are not parsed either.
   bool ok = true;
+  int status = 0;  // 0 when nothing came back
+  std::string answer;
   auto request = [&] {
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(120, 0);
-    const auto result = client.Post("/?act=Sign", body, "application/json");
-    if (!result || result->status != 200 || result->body.rfind("[{", 0) != 0 ||
-        nlohmann::json::parse(result->body, nullptr, false).size() != kItems) {
+    auto result = client.Post("/?act=Sign", body, "application/json");
+    status = result ? result->status : 0;
+    answer = result ? std::move(result->body) : std::string();
+  };
+  auto check = [&] {
+    if (status != 200 || answer.rfind("[{", 0) != 0 ||
+        nlohmann::json::parse(answer, nullptr, false).size() != kItems) {
       ok = false;
-      std::fprintf(stderr, "quill answered: %s\n", result ? result->body.substr(0, 300).c_str() : "nothing");
+      std::fprintf(stderr, "quill answered %d: %s\n", status, answer.substr(0, 300).c_str());
     }
   };
   request();
+  check();
   // The three take turns, round by round: the machine's speed drifts over seconds,
   // and each figure then sees the same drift.
   std::vector<double> anchorTimes, layerTimes, quillTimes;
@@ -141,6 +150,7 @@ int main(int argc, char** argv) {
     anchorTimes.push_back(TimeMs(anchorRound));
     layerTimes.push_back(TimeMs(layerRound));
     quillTimes.push_back(TimeMs(request));
+    check();
   }
   const double anchor = Median(anchorTimes), layer = Median(layerTimes), quill = Median(quillTimes);
   EVP_PKEY_free(key);
