@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 
 #include "platform/exception.h"
 #include "platform/unique_fd.h"
@@ -88,6 +89,24 @@ std::error_code SyncFileSystemOf(const std::filesystem::path& path) {
   if (!fd.Valid()) return LastErrorCode();
   if (::syncfs(fd.Get()) != 0) return LastErrorCode();
   return fd.Close();
+}
+
+std::error_code SyncChangesUnder(const std::filesystem::path& folder, const std::vector<std::string>& files) {
+  if (files.size() > kSyncOneByOneAtMost) return SyncFileSystemOf(folder);
+  std::set<std::filesystem::path> folders{folder};
+  for (const std::string& file : files) {
+    TUniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.Valid() && errno != ENOENT) return LastErrorCode();
+    if (fd.Valid() && ::fdatasync(fd.Get()) != 0) return LastErrorCode();
+    // A folder made for the file is an entry of its own parent: every folder up to
+    // `folder` is flushed.
+    for (std::filesystem::path up = std::filesystem::path(file).parent_path();
+         up.native().size() > folder.native().size() && folders.insert(up).second; up = up.parent_path()) {
+    }
+  }
+  for (const std::filesystem::path& changed : folders)
+    if (const std::error_code ec = SyncFolder(changed); ec && ec != std::errc::no_such_file_or_directory) return ec;
+  return {};
 }
 
 std::error_code SyncFile(const std::filesystem::path& path) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <system_error>
 
@@ -34,6 +35,14 @@ std::error_code SyncFolder(const std::filesystem::path& folder);
 // Flushes everything written to the file system that holds `path`: file contents
 // and folder entries alike, in one call however many files changed.
 std::error_code SyncFileSystemOf(const std::filesystem::path& path);
+
+// Flushes the changes made under `folder`: the contents of `files` (paths under it)
+// and the entries of every folder from each file's own up to `folder`; a file or
+// folder that is not there is passed over. Only these wait for the disk, not what other programs
+// wrote meanwhile; from kSyncOneByOneAtMost files on, the file system is flushed
+// as a whole instead (SyncFileSystemOf), as one flush then costs less than many.
+std::error_code SyncChangesUnder(const std::filesystem::path& folder, const std::vector<std::string>& files);
+inline constexpr std::size_t kSyncOneByOneAtMost = 64;
 
 // Starts writing the changed pages of the open file `fd` to the disk without
 // waiting for them, so that a flush of the file system later (the commit of an

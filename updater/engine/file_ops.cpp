@@ -68,8 +68,8 @@ class TRealFileOps final : public IFileOps {
                               std::chrono::system_clock::time_point time) override {
     return platform::SetLastWriteTime(path, time);
   }
-  std::error_code SyncFileSystem(const std::string& folder) override {
-    return platform::SyncFileSystemOf(folder);
+  std::error_code SyncChanges(const std::string& folder, const std::vector<std::string>& files) override {
+    return platform::SyncChangesUnder(folder, files);
   }
 };
 

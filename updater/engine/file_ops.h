@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <system_error>
 
@@ -58,9 +59,10 @@ class IFileOps {
   virtual std::error_code SetPermissions(const std::string& path, unsigned mode) = 0;
   virtual std::error_code SetFileTime(const std::string& path,
                                       std::chrono::system_clock::time_point time) = 0;
-  // Flushes to disk everything written on the file system that holds `folder`
-  // (staged contents and folder entries alike) before a commit relies on it.
-  virtual std::error_code SyncFileSystem(const std::string& folder) = 0;
+  // Flushes to disk what an update changed under `folder` before a commit relies on
+  // it: the contents of `files` (full paths; one that is not there is passed over)
+  // and the entries of the folders that hold them (platform::SyncChangesUnder).
+  virtual std::error_code SyncChanges(const std::string& folder, const std::vector<std::string>& files) = 0;
 };
 
 // The operating system's implementation. The program hands it to the update

@@ -222,9 +222,22 @@ std::string WithoutTrailingDelimiter(std::string folder) {
   return folder;
 }
 
-void RemoveJournalFile(IFileOps& ops, const std::string& folder, const std::string& path) {
-  // The removals of the commit reach the disk before the record that they were due.
-  ops.SyncFileSystem(folder);
+// The full paths of the plan's targets, with `suffix` (the staged name's) and only
+// those of copies when `copiesOnly`.
+std::vector<std::string> PlanFiles(const std::string& folder, const std::vector<TJournalEntry>& plan,
+                                   std::string_view suffix, bool copiesOnly) {
+  std::vector<std::string> files;
+  files.reserve(plan.size());
+  for (const TJournalEntry& entry : plan)
+    if (!copiesOnly || entry.Action == TActionUpdate::actCopy) files.push_back(folder + "/" + entry.Target + std::string(suffix));
+  return files;
+}
+
+void RemoveJournalFile(IFileOps& ops, const std::string& folder, const std::string& path,
+                       const std::vector<TJournalEntry>& plan) {
+  // The renames and removals of the commit reach the disk before the record that
+  // they were due.
+  ops.SyncChanges(folder, PlanFiles(folder, plan, "", false));
   std::error_code ec;
   fs::remove(path, ec);
   platform::SyncFolder(folder);
@@ -291,7 +304,7 @@ TUpdateJournal::TUpdateJournal(std::string clientFolder, std::vector<TJournalEnt
 std::string TUpdateJournal::Path() const { return FClientFolder + "/" + kFileName; }
 
 void TUpdateJournal::BeginCommit() {
-  if (const std::error_code ec = FOps.SyncFileSystem(FClientFolder))
+  if (const std::error_code ec = FOps.SyncChanges(FClientFolder, PlanFiles(FClientFolder, FPlan, kNewSuffix, true)))
     throw EOSError::FromCode(ec.value(), "\r" + FClientFolder);
   platform::AppendDurably(Path(), std::string(kCommit) + "\n");
 }
@@ -303,7 +316,7 @@ void TUpdateJournal::Finish() {
     WriteBootLog("Some replaced files could not be removed yet; the next start retries: " + Path());
     return;
   }
-  RemoveJournalFile(FOps, FClientFolder, Path());
+  RemoveJournalFile(FOps, FClientFolder, Path(), FPlan);
 }
 
 void TUpdateJournal::Abandon(TDownloadCache* cache) noexcept {
@@ -321,7 +334,7 @@ void TUpdateJournal::Abandon(TDownloadCache* cache) noexcept {
                    Path());
       return;
     }
-    RemoveJournalFile(FOps, FClientFolder, Path());
+    RemoveJournalFile(FOps, FClientFolder, Path(), FPlan);
   } catch (const std::exception& e) {
     WriteBootLog(std::string("Rollback: ") + e.what());
   }
@@ -343,7 +356,7 @@ TJournalRecovery TUpdateJournal::Recover(const std::string& clientFolder, TDownl
   ok = replay.RemoveStaged(cache) && ok;
   if (!ok)
     RaiseLogged("Не удалось восстановить папку клиента после прерванного обновления: " + folder);
-  RemoveJournalFile(ops, folder, path);
+  RemoveJournalFile(ops, folder, path, parsed.Plan);
   WriteBootLog("Recovery done");
   return {true, parsed.Committing, static_cast<int>(parsed.Plan.size())};
 }

@@ -73,9 +73,9 @@ class TFailingFileOps : public IFileOps {
     if (Fails("touch " + path)) return Injected();
     return RealFileOps().SetFileTime(path, time);
   }
-  std::error_code SyncFileSystem(const std::string& folder) override {
+  std::error_code SyncChanges(const std::string& folder, const std::vector<std::string>& files) override {
     if (Fails("sync " + folder)) return Injected();
-    return RealFileOps().SyncFileSystem(folder);
+    return RealFileOps().SyncChanges(folder, files);
   }
 
  private:

@@ -123,9 +123,9 @@ class TKillingFileOps : public test::TFailingFileOps {
     Check();
     return TFailingFileOps::ForceDirectories(dir);
   }
-  std::error_code SyncFileSystem(const std::string& folder) override {
+  std::error_code SyncChanges(const std::string& folder, const std::vector<std::string>& files) override {
     Check();
-    return TFailingFileOps::SyncFileSystem(folder);
+    return TFailingFileOps::SyncChanges(folder, files);
   }
 
  private:
