@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <vector>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace olm::platform {
 
@@ -38,8 +38,8 @@ std::error_code SyncFileSystemOf(const std::filesystem::path& path);
 
 // Flushes the changes made under `folder`: the contents of `files` (paths under it)
 // and the entries of every folder from each file's own up to `folder`; a file or
-// folder that is not there is passed over. Only these wait for the disk, not what other programs
-// wrote meanwhile; from kSyncOneByOneAtMost files on, the file system is flushed
+// folder that is not there is passed over. Only these wait for the disk, not what
+// other programs wrote meanwhile; from kSyncOneByOneAtMost files on, the file system is flushed
 // as a whole instead (SyncFileSystemOf), as one flush then costs less than many.
 std::error_code SyncChangesUnder(const std::filesystem::path& folder, const std::vector<std::string>& files);
 inline constexpr std::size_t kSyncOneByOneAtMost = 64;

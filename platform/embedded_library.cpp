@@ -4,31 +4,21 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
+#include <string_view>
 
 #include "platform/exception.h"
+#include "platform/file_system.h"
 #include "platform/unique_fd.h"
 
 namespace olm::platform {
 
-namespace {
-
-void WriteAll(int fd, std::span<const unsigned char> bytes, const char* name) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) throw EOSError::Last(std::string("\r") + name);
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-}
-
-}  // namespace
-
 TEmbeddedLibrary::TEmbeddedLibrary(std::span<const unsigned char> image, const char* name) {
   TUniqueFd file(::memfd_create(name, MFD_CLOEXEC));
   if (!file.Valid()) throw EOSError::Last(std::string("\r") + name);
-  WriteAll(file.Get(), image, name);
+  const std::string_view bytes(reinterpret_cast<const char*>(image.data()), image.size());
+  if (const std::error_code ec = WriteAllAt(file.Get(), bytes, 0))
+    throw EOSError::FromCode(ec.value(), std::string("\r") + name);
   // The loader opens the memory file through its descriptor's name. It takes a name
   // it has loaded before for that library, so the descriptor stays open as long as
   // the library stays loaded, for good: no later image gets its number.

@@ -1,5 +1,7 @@
 #include "updater/app/desktop_windows_image.h"
 
+#include <span>
+
 #include "platform/embedded_library.h"
 
 // The module's file, taken into this object at build time (OLM_DESKTOP_WINDOWS_FILE
@@ -19,12 +21,9 @@ extern "C" __attribute__((visibility("hidden"))) const unsigned char olm_desktop
 
 namespace olm {
 
-std::span<const unsigned char> DesktopWindowsImage() {
-  return {olm_desktop_windows_begin, olm_desktop_windows_end};
-}
-
 std::unique_ptr<ui::IDesktopWindows> OpenDesktopWindows(int& argc, char** argv) {
-  static const platform::TEmbeddedLibrary module(DesktopWindowsImage(), "olm-updater-windows");
+  static const platform::TEmbeddedLibrary module(
+      std::span<const unsigned char>(olm_desktop_windows_begin, olm_desktop_windows_end), "olm-updater-windows");
   return std::unique_ptr<ui::IDesktopWindows>(
       module.Function<ui::TOpenDesktopWindows>(ui::kDesktopWindowsEntry)(&argc, argv));
 }

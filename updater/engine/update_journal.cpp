@@ -229,7 +229,8 @@ std::vector<std::string> PlanFiles(const std::string& folder, const std::vector<
   std::vector<std::string> files;
   files.reserve(plan.size());
   for (const TJournalEntry& entry : plan)
-    if (!copiesOnly || entry.Action == TActionUpdate::actCopy) files.push_back(folder + "/" + entry.Target + std::string(suffix));
+    if (!copiesOnly || entry.Action == TActionUpdate::actCopy)
+      files.push_back(folder + "/" + entry.Target + std::string(suffix));
   return files;
 }
 
@@ -304,7 +305,8 @@ TUpdateJournal::TUpdateJournal(std::string clientFolder, std::vector<TJournalEnt
 std::string TUpdateJournal::Path() const { return FClientFolder + "/" + kFileName; }
 
 void TUpdateJournal::BeginCommit() {
-  if (const std::error_code ec = FOps.SyncChanges(FClientFolder, PlanFiles(FClientFolder, FPlan, kNewSuffix, true)))
+  const std::vector<std::string> staged = PlanFiles(FClientFolder, FPlan, kNewSuffix, true);
+  if (const std::error_code ec = FOps.SyncChanges(FClientFolder, staged))
     throw EOSError::FromCode(ec.value(), "\r" + FClientFolder);
   platform::AppendDurably(Path(), std::string(kCommit) + "\n");
 }
