@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <deque>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <regex>
 #include <system_error>
 
@@ -147,7 +149,22 @@ TCertContextData::~TCertContextData() { X509_free(FCert); }
 
 PCertContext CertCreateCertificateContext(std::uint32_t encodingType, std::span<const std::uint8_t> encoded) {
   if ((encodingType & X509_ASN_ENCODING) == 0) throw EOSError::FromCode(EINVAL, "\rencoding type");
-  return std::make_shared<const TCertContextData>(encoded);
+  // The contexts made last are handed out again for the same bytes: every signing
+  // request carries its certificate, and decoding one (its GOST public key above
+  // all) costs as much as several signatures. Contexts are immutable.
+  static std::mutex lock;
+  static std::deque<PCertContext> recent;
+  constexpr std::size_t kRecentAtMost = 8;
+  const auto same = [&](const PCertContext& context) { return std::ranges::equal(context->Encoded(), encoded); };
+  {
+    const std::lock_guard guard(lock);
+    if (const auto found = std::ranges::find_if(recent, same); found != recent.end()) return *found;
+  }
+  PCertContext made = std::make_shared<const TCertContextData>(encoded);
+  const std::lock_guard guard(lock);
+  recent.push_front(made);
+  if (recent.size() > kRecentAtMost) recent.pop_back();
+  return made;
 }
 
 // ---------------------------------------------------------------------------

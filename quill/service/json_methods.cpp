@@ -116,6 +116,10 @@ std::string JsonEscape(std::string_view text) {
 }
 
 std::string JsonQuote(std::string_view text) {
+  // Printable ASCII without quote or backslash stands as it is (signatures, ids);
+  // anything else goes through the JSON writer.
+  const auto plain = [](char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; };
+  if (std::ranges::all_of(text, plain)) return std::string(1, '"').append(text).append(1, '"');
   return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

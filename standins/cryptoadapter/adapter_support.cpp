@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 
 namespace olm::cryptoadapter {
 
@@ -117,16 +118,28 @@ void TPinText::Wipe() {
 }
 
 std::filesystem::path KeyContainersFolder() {
+  // Asked at every signature: the path is made again only when the variables change.
+  // (Not thread_local: destructors of thread-local objects would keep the library
+  // loaded after its last user lets it go.)
+  static std::mutex lock;
+  static std::string lastData, lastHome;
+  static std::filesystem::path last;
+  const std::lock_guard guard(lock);
   const char* data = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  const std::string_view dataText = data != nullptr ? data : "", homeText = home != nullptr ? home : "";
+  if (!last.empty() && dataText == lastData && homeText == lastHome) return last;
   std::filesystem::path base;
-  if (data != nullptr && data[0] == '/') {
-    base = data;
+  if (dataText.starts_with('/')) {
+    base = dataText;
   } else {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == 0) throw EAdapterError(kErrKeysetNotFound, "HOME is not set");
-    base = std::filesystem::path(home) / ".local" / "share";
+    if (homeText.empty()) throw EAdapterError(kErrKeysetNotFound, "HOME is not set");
+    base = std::filesystem::path(homeText) / ".local" / "share";
   }
-  return base / "olm" / "keys";
+  last = base / "olm" / "keys";
+  lastData = dataText;
+  lastHome = homeText;
+  return last;
 }
 
 void RecordCall(const std::string& line) {
@@ -137,6 +150,11 @@ void RecordCall(const std::string& line) {
   const std::string text = line + "\n";
   [[maybe_unused]] const ssize_t written = write(fd, text.data(), text.size());
   close(fd);
+}
+
+bool RecordingCalls() {
+  const char* file = std::getenv("OLM_CRYPTOADAPTER_LOG");
+  return file != nullptr && file[0] != 0;
 }
 
 bool CancelRequested(std::string_view operation) {

@@ -73,6 +73,8 @@ std::filesystem::path KeyContainersFolder();
 // With OLM_CRYPTOADAPTER_LOG naming a file, appends `line` to it (one line per
 // call, for the tests that check what the service asked).
 void RecordCall(const std::string& line);
+// Whether calls are recorded: the lines of frequent calls are made only then.
+bool RecordingCalls();
 // True when OLM_CRYPTOADAPTER_CANCEL names `operation`: the operation then reports
 // that the user cancelled (tests of the cancel path).
 bool CancelRequested(std::string_view operation);

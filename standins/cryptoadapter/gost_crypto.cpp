@@ -19,6 +19,8 @@
 #include <mutex>
 #include <optional>
 
+#include "standins/cryptoadapter/key_store_watch.h"
+
 namespace olm::cryptoadapter {
 
 namespace {
@@ -224,10 +226,27 @@ void ReleaseGostEngine() {
   gEngine = nullptr;
 }
 
-const EVP_MD* DigestByOid(const std::string& oid) {
+namespace {
+
+// The identifier of a dotted OID text; the texts seen are kept, as every signature
+// names its digest.
+int NidOfOid(const std::string& oid) {
+  static std::mutex lock;
+  static std::map<std::string, int, std::less<>> known;
+  const std::lock_guard guard(lock);
+  if (const auto found = known.find(oid); found != known.end()) return found->second;
   ASN1_OBJECT* object = OBJ_txt2obj(oid.c_str(), 1);
   const int nid = object != nullptr ? OBJ_obj2nid(object) : NID_undef;
   ASN1_OBJECT_free(object);
+  ERR_clear_error();
+  if (nid != NID_undef && known.size() < 64) known.emplace(oid, nid);
+  return nid;
+}
+
+}  // namespace
+
+const EVP_MD* DigestByOid(const std::string& oid) {
+  const int nid = NidOfOid(oid);
   const EVP_MD* md = nid != NID_undef ? EVP_get_digestbynid(nid) : nullptr;
   ERR_clear_error();
   if (md == nullptr) throw EAdapterError(kErrBadAlgId, "Неизвестный алгоритм хэширования " + oid);
@@ -404,10 +423,12 @@ bool ForEachContainer(TFound&& found) {
 struct TContainerKey {
   TContainerRef Ref;
   std::shared_ptr<EVP_PKEY> Key;
+  std::uint64_t CheckedAt = 0;  // the key store's moment of the last check; 0: check again
 };
 
 // The container last found for each public key (by the key's bits as the
-// certificate holds them), checked again at every use: the containers are walked
+// certificate holds them), checked again at a use after anything in the key store
+// changed (at every use when the store cannot be watched): the containers are walked
 // only when it no longer holds that key. The key object kept with it is the one
 // found equal to the certificate's; the file cache hands out the same object while
 // the file is unchanged, and that one needs no comparison again.
@@ -447,9 +468,15 @@ TContainerKey FindContainerKey(X509* cert) {
     if (it != ContainerCache().end()) known = it->second;
   }
   if (known) {
+    const std::filesystem::path folder = KeyContainersFolder();
+    TKeyStoreWatch& watch = KeyStoreWatch();
+    const std::uint64_t now = watch.Moment(folder);  // also makes the watch
+    if (now != 0 && known->CheckedAt == now) return *known;
+    const std::uint64_t moment = watch.Watch(folder / known->Ref.Name) ? watch.Moment(folder) : 0;
     if (std::shared_ptr<EVP_PKEY> key = KeyStillHeld(*known, publicKey)) {
       ERR_clear_error();
       known->Key = std::move(key);
+      known->CheckedAt = moment;
       std::lock_guard lock(gContainerCacheLock);
       ContainerCache()[bits] = *known;
       return *known;

@@ -122,7 +122,7 @@ class TGostProvider final : public TComObject<IOrvCryptoProvider> {
     return Guarded(context, kOpSetParam, "SetParam", [&] {
       const std::string key = Utf16ToUtf8(name);
       const std::string text = Utf16ToUtf8(value);
-      RecordCall("SetParam " + key + "=" + text);
+      if (RecordingCalls()) RecordCall("SetParam " + key + "=" + text);
       if (key.empty()) throw EAdapterError(kErrInvalidArg, "Пустое имя параметра");
       const std::lock_guard lock(FLock);
       FParams[key] = text;
@@ -147,7 +147,7 @@ class TGostProvider final : public TComObject<IOrvCryptoProvider> {
   std::int32_t IsCertificateKnown(ICallContext* context, const char16_t* issuer, const char16_t* serial,
                                   std::uint32_t, std::uint32_t) noexcept override {
     return Guarded(context, kOpFindCert, "IsCertificateKnown", [&] {
-      RecordCall("IsCertificateKnown " + Utf16ToUtf8(serial));
+      if (RecordingCalls()) RecordCall("IsCertificateKnown " + Utf16ToUtf8(serial));
       const std::lock_guard lock(FLock);
       return FCertificates.count({Utf16ToUtf8(issuer), Utf16ToUtf8(serial)}) != 0 ? 1 : 0;
     });
@@ -157,7 +157,7 @@ class TGostProvider final : public TComObject<IOrvCryptoProvider> {
                         const char16_t* issuer, const char16_t* serial, std::uint32_t, std::uint32_t,
                         std::uint8_t** signature, std::uint32_t* signatureLength) noexcept override {
     return Guarded(context, kOpSignData, "SignData", [&] {
-      RecordCall("SignData " + Utf16ToUtf8(serial) + " " + std::to_string(length));
+      if (RecordingCalls()) RecordCall("SignData " + Utf16ToUtf8(serial) + " " + std::to_string(length));
       return Sign(context, data, length, issuer, serial, true, signature, signatureLength);
     });
   }
@@ -166,7 +166,7 @@ class TGostProvider final : public TComObject<IOrvCryptoProvider> {
                         const char16_t* issuer, const char16_t* serial, std::uint32_t, std::uint32_t,
                         std::uint8_t** signature, std::uint32_t* signatureLength) noexcept override {
     return Guarded(context, kOpSignHash, "SignHash", [&] {
-      RecordCall("SignHash " + Utf16ToUtf8(serial) + " " + std::to_string(length));
+      if (RecordingCalls()) RecordCall("SignHash " + Utf16ToUtf8(serial) + " " + std::to_string(length));
       return Sign(context, hash, length, issuer, serial, false, signature, signatureLength);
     });
   }

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 
 #include "platform/code_page.h"
 #include "quill/crypto/tiv_crypto_procs.h"
@@ -194,32 +196,65 @@ TEST_F(TSignProcTest, AdapterRefusalsAreCryptoErrors) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "SetParam CADES_SIGN_TYPE=CADES_X_LONG_TYPE_1"), lines.end());
 }
 
-// The adapter remembers which container holds a certificate's key, but checks it at
-// every signature: a container renamed or taken away is noticed at once.
-TEST_F(TSignProcTest, TheKeyIsFoundAgainAfterItsContainerMovesAndMissedOnceItIsGone) {
+// The adapter remembers which container holds a certificate's key and watches the
+// key store: any change after many signatures with the key is noticed at the next
+// one, whether the container is renamed, hidden, given a PIN or its key file is
+// replaced or rewritten in place.
+TEST_F(TSignProcTest, AChangedContainerIsNoticedAtTheNextSignature) {
   const PCertificateInfo cert = Cert("user2012.pem");
   const TSignSettings settings{std::string("HASH_ALG_ID=") + kGost2012};
   const PCryptoSignProc proc = NewSignProc(&settings);
-  EXPECT_FALSE(proc->Sign(FData, cert, true).empty());
-  std::filesystem::rename(KeyContainerPath("olm-test-user2012"), KeyContainerPath("olm-test-moved"));
-  EXPECT_FALSE(proc->Sign(FData, cert, true).empty());
-  // A name starting with "." is a container being written: not one to sign with.
-  std::filesystem::rename(KeyContainerPath("olm-test-moved"), KeyContainerPath(".olm-test-hidden"));
-  try {
-    proc->Sign(FData, cert, true);
-    ADD_FAILURE() << "signed without a container";
-  } catch (const ECryptoProvException& e) {
-    EXPECT_NE(e.Message().find("Закрытый ключ сертификата не найден"), std::string::npos) << e.Message();
+  const std::filesystem::path container = KeyContainerPath("olm-test-user2012");
+  const std::filesystem::path keyFile = container / "key.pem";
+  const TBytes ownKey = ReadBytes(keyFile);
+  const TBytes otherKey = ReadBytes(KeyContainerPath("olm-test-user2001") / "key.pem");
+  auto rewriteInPlace = [&](const TBytes& bytes) {  // the same file, truncated and written
+    std::ofstream out(keyFile, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  };
+  struct TChange {
+    const char* Name;
+    std::function<void()> Make;
+    std::function<void()> Undo;
+    bool KeyStaysFound;
+  };
+  const TChange changes[] = {
+      {"container renamed",
+       [&] { std::filesystem::rename(container, KeyContainerPath("olm-test-moved")); },
+       [&] { std::filesystem::rename(KeyContainerPath("olm-test-moved"), container); }, true},
+      // A name starting with "." is a container being written: not one to sign with.
+      {"container hidden",
+       [&] { std::filesystem::rename(container, KeyContainerPath(".olm-test-hidden")); },
+       [&] { std::filesystem::rename(KeyContainerPath(".olm-test-hidden"), container); }, false},
+      {"another key put in its place",
+       [&] {
+         std::filesystem::rename(keyFile, keyFile.string() + ".saved");
+         test::WriteBytes(keyFile, otherKey);
+       },
+       [&] { std::filesystem::rename(keyFile.string() + ".saved", keyFile); }, false},
+      {"another key written into the file", [&] { rewriteInPlace(otherKey); }, [&] { rewriteInPlace(ownKey); },
+       false},
+      // A container marked as PIN-protected without its public key is no container.
+      {"PIN marker added", [&] { test::WriteBytes(container / "pin", ToBytes("1\n")); },
+       [&] { std::filesystem::remove(container / "pin"); }, false},
+  };
+  for (const TChange& change : changes) {
+    SCOPED_TRACE(change.Name);
+    for (int i = 0; i < 3; ++i) ASSERT_FALSE(proc->Sign(FData, cert, true).empty());
+    change.Make();
+    if (change.KeyStaysFound) {
+      EXPECT_FALSE(proc->Sign(FData, cert, true).empty());
+    } else {
+      try {
+        proc->Sign(FData, cert, true);
+        ADD_FAILURE() << "signed with a key the container no longer holds";
+      } catch (const ECryptoProvException& e) {
+        EXPECT_NE(e.Message().find("Закрытый ключ сертификата не найден"), std::string::npos) << e.Message();
+      }
+    }
+    change.Undo();
+    EXPECT_FALSE(proc->Sign(FData, cert, true).empty());
   }
-  std::filesystem::rename(KeyContainerPath(".olm-test-hidden"), KeyContainerPath("olm-test-user2012"));
-  EXPECT_FALSE(proc->Sign(FData, cert, true).empty());
-  // Another key written into the container: the certificate's key is gone with it.
-  const std::filesystem::path keyFile = KeyContainerPath("olm-test-user2012") / "key.pem";
-  std::filesystem::rename(keyFile, keyFile.string() + ".saved");
-  std::filesystem::copy_file(KeyContainerPath("olm-test-user2001") / "key.pem", keyFile);
-  EXPECT_THROW(proc->Sign(FData, cert, true), ECryptoProvException);
-  std::filesystem::rename(keyFile.string() + ".saved", keyFile);
-  EXPECT_FALSE(proc->Sign(FData, cert, true).empty());
 }
 
 TEST_F(TSignProcTest, ProviderRemadeWhenCspFormatOrFlagsChangeOnly) {

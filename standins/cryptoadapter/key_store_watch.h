@@ -1,0 +1,50 @@
+#pragma once
+// Tells whether anything in the key-container folder may have changed since a
+// moment the caller remembers, without reading the files again: an inotify watch on
+// the folder and on each container the caller asks for. A signing service signs
+// thousands of documents with one key; checking its container's files at every
+// signature cost more than a tenth of the signature itself.
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+namespace olm::cryptoadapter {
+
+class TKeyStoreWatch {
+ public:
+  TKeyStoreWatch() = default;
+  ~TKeyStoreWatch();
+  TKeyStoreWatch(const TKeyStoreWatch&) = delete;
+  TKeyStoreWatch& operator=(const TKeyStoreWatch&) = delete;
+
+  // The present moment of the containers folder `folder`: the same number as long
+  // as nothing changed in it or in a watched container, a new one after any change
+  // (or after the folder itself changed). 0 when the folder cannot be watched (it
+  // is missing, the system refuses another watch, or it lies on a network or FUSE
+  // file system whose changes by other machines nobody would report): the caller
+  // then checks the files every time.
+  std::uint64_t Moment(const std::filesystem::path& folder);
+
+  // Watches `container`, a folder inside the watched folder, from now on: changes
+  // of its files count as changes of the store. False when it cannot be watched.
+  // Watch first, then take the moment, then check the files: a change after the
+  // check then always shows as a new moment.
+  bool Watch(const std::filesystem::path& container);
+
+ private:
+  void Close();
+  bool Open(const std::string& folder);
+
+  std::mutex FLock;
+  int FFd = -1;
+  std::string FFolder;     // the folder the watch was made for
+  bool FRefused = false;  // and it cannot be watched, not only missing
+  std::uint64_t FMoment = 0;
+};
+
+// The library's one watch.
+TKeyStoreWatch& KeyStoreWatch();
+
+}  // namespace olm::cryptoadapter
