@@ -33,8 +33,10 @@ std::string BytesToHex(std::span<const std::uint8_t> bytes, bool reversed) {
 
 TBytes DecodeBase64Lenient(std::string_view text) {
   // Canonical text, what pages send, decodes the same either way: by whole blocks.
-  if (const std::optional<std::string> canonical = DecodeCanonicalBase64(text))
-    return TBytes(canonical->begin(), canonical->end());
+  if (const std::optional<std::string> canonical = DecodeCanonicalBase64(text)) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(canonical->data());
+    return TBytes(bytes, bytes + canonical->size());  // one block copy, not a converting loop
+  }
   TBytes bytes;
   bytes.reserve(text.size() * 3 / 4);
   std::uint32_t accumulator = 0;

@@ -248,14 +248,17 @@ int NidOfOid(const std::string& oid) {
 const EVP_MD* DigestByOid(const std::string& oid) {
   const int nid = NidOfOid(oid);
   const EVP_MD* md = nid != NID_undef ? EVP_get_digestbynid(nid) : nullptr;
-  ERR_clear_error();
-  if (md == nullptr) throw EAdapterError(kErrBadAlgId, "Неизвестный алгоритм хэширования " + oid);
+  if (md == nullptr) {
+    ERR_clear_error();
+    throw EAdapterError(kErrBadAlgId, "Неизвестный алгоритм хэширования " + oid);
+  }
   return md;
 }
 
 bool FitsKey(const EVP_MD* md, EVP_PKEY* key) {
+  const int keyNid = EVP_PKEY_get_base_id(key);
   for (const TKeyKind& kind : kKeyKinds)
-    if (EVP_PKEY_get_base_id(key) == kind.KeyNid) return EVP_MD_get_type(md) == kind.DigestNid;
+    if (keyNid == kind.KeyNid) return EVP_MD_get_type(md) == kind.DigestNid;
   return false;
 }
 
@@ -458,8 +461,10 @@ std::shared_ptr<EVP_PKEY> KeyStillHeld(const TContainerKey& known, EVP_PKEY* pub
 
 TContainerKey FindContainerKey(X509* cert) {
   EVP_PKEY* publicKey = X509_get0_pubkey(cert);
-  ERR_clear_error();
-  if (publicKey == nullptr) RaiseNoKey();
+  if (publicKey == nullptr) {
+    ERR_clear_error();  // a key it cannot decode leaves an entry behind
+    RaiseNoKey();
+  }
   const std::string bits = PublicKeyBits(cert);
   std::optional<TContainerKey> known;
   {

@@ -113,6 +113,11 @@ ASN1_OBJECT* AttributeType(const std::string& name) {
   return object;
 }
 
+// The key of a known certificate: its issuer and serial as the contract gives them.
+std::pair<std::u16string, std::u16string> CertificateKey(const char16_t* issuer, const char16_t* serial) {
+  return {issuer != nullptr ? issuer : u"", serial != nullptr ? serial : u""};
+}
+
 class TGostProvider final : public TComObject<IOrvCryptoProvider> {
  public:
   TGostProvider(std::string name, std::uint32_t version, ICryptoCallback* callback)
@@ -139,7 +144,7 @@ class TGostProvider final : public TComObject<IOrvCryptoProvider> {
       if (cert == nullptr || certLength == 0) throw EAdapterError(kErrInvalidArg, "Нет данных сертификата");
       PX509 parsed = ParseCertificate(cert, certLength);
       const std::lock_guard lock(FLock);
-      FCertificates[{Utf16ToUtf8(issuer), Utf16ToUtf8(serial)}] = std::shared_ptr<X509>(parsed.release(), X509_free);
+      FCertificates[CertificateKey(issuer, serial)] = std::shared_ptr<X509>(parsed.release(), X509_free);
       return 1;
     });
   }
@@ -149,7 +154,7 @@ class TGostProvider final : public TComObject<IOrvCryptoProvider> {
     return Guarded(context, kOpFindCert, "IsCertificateKnown", [&] {
       if (RecordingCalls()) RecordCall("IsCertificateKnown " + Utf16ToUtf8(serial));
       const std::lock_guard lock(FLock);
-      return FCertificates.count({Utf16ToUtf8(issuer), Utf16ToUtf8(serial)}) != 0 ? 1 : 0;
+      return FCertificates.count(CertificateKey(issuer, serial)) != 0 ? 1 : 0;
     });
   }
 
@@ -290,7 +295,7 @@ class TGostProvider final : public TComObject<IOrvCryptoProvider> {
 
   std::shared_ptr<X509> KnownCertificate(const char16_t* issuer, const char16_t* serial) {
     const std::lock_guard lock(FLock);
-    const auto found = FCertificates.find({Utf16ToUtf8(issuer), Utf16ToUtf8(serial)});
+    const auto found = FCertificates.find(CertificateKey(issuer, serial));
     if (found == FCertificates.end())
       throw EAdapterError(kErrNotFound, "Сертификат " + Utf16ToUtf8(serial) + " не найден");
     return found->second;
@@ -355,7 +360,8 @@ class TGostProvider final : public TComObject<IOrvCryptoProvider> {
   const platform::TComPtr<ICryptoCallback> FCallback;  // the service's; asked for PINs
   std::mutex FLock;  // the service may call one provider from several threads
   std::map<std::string, std::string> FParams;
-  std::map<std::pair<std::string, std::string>, std::shared_ptr<X509>> FCertificates;
+  // By CertificateKey: looked up at every signature, without converting the texts.
+  std::map<std::pair<std::u16string, std::u16string>, std::shared_ptr<X509>> FCertificates;
 };
 
 }  // namespace
