@@ -4,7 +4,9 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace olm::cryptoadapter {
 
@@ -16,6 +18,10 @@ constexpr std::uint32_t kFolderEvents =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 // A container's files written, replaced, added (a PIN marker), removed or touched.
 constexpr std::uint32_t kContainerEvents = kFolderEvents | IN_MODIFY | IN_CLOSE_WRITE;
+// A folder above the containers folder renamed or removed: the folder's path then
+// leads elsewhere.
+constexpr std::uint32_t kAncestorEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t kWatchGone = IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF;
 
 // File systems whose changes by other machines or by a user-space server reach no
 // inotify watch here.
@@ -55,15 +61,43 @@ bool TKeyStoreWatch::Open(const std::string& folder) {
   }
   FRefused = true;
   if (ChangesGoUnreported(info)) return false;
+  // A path through a symbolic link can be pointed elsewhere without any event
+  // here: such a folder is checked file by file.
+  std::error_code error;
+  if (std::filesystem::canonical(folder, error) != folder || error) return false;
   FFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (FFd < 0) return false;
-  if (::inotify_add_watch(FFd, folder.c_str(), kFolderEvents) < 0) {
+  FPathWatches.clear();
+  const int folderWatch = ::inotify_add_watch(FFd, folder.c_str(), kFolderEvents);
+  if (folderWatch < 0) {
     FRefused = errno != ENOENT;
     Close();
     return false;
   }
+  FPathWatches.push_back(folderWatch);
+  for (std::filesystem::path above = std::filesystem::path(folder).parent_path();
+       above.has_relative_path(); above = above.parent_path()) {
+    const int watch = ::inotify_add_watch(FFd, above.c_str(), kAncestorEvents);
+    if (watch < 0) {
+      Close();
+      return false;
+    }
+    FPathWatches.push_back(watch);
+  }
   FRefused = false;
   return true;
+}
+
+bool TKeyStoreWatch::FolderWatchLost(const char* events, std::size_t length) const {
+  for (std::size_t at = 0; at + sizeof(inotify_event) <= length;) {
+    inotify_event event{};
+    std::memcpy(&event, events + at, sizeof event);
+    if ((event.mask & IN_Q_OVERFLOW) != 0) return true;  // events were dropped: no telling what changed
+    if ((event.mask & kWatchGone) != 0 && std::ranges::find(FPathWatches, event.wd) != FPathWatches.end())
+      return true;
+    at += sizeof(inotify_event) + event.len;
+  }
+  return false;
 }
 
 std::uint64_t TKeyStoreWatch::Moment(const std::filesystem::path& folder) {
@@ -79,6 +113,12 @@ std::uint64_t TKeyStoreWatch::Moment(const std::filesystem::path& folder) {
     const ssize_t n = ::read(FFd, events, sizeof events);
     if (n > 0) {
       changed = true;
+      // The folder or one above it removed or renamed: a folder made anew at its
+      // path would go unwatched. Made again at the next call.
+      if (FolderWatchLost(events, static_cast<std::size_t>(n))) {
+        Close();
+        return 0;
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -1,14 +1,17 @@
 #pragma once
 // Tells whether anything in the key-container folder may have changed since a
 // moment the caller remembers, without reading the files again: an inotify watch on
-// the folder and on each container the caller asks for. A signing service signs
+// the folder, on each container the caller asks for and on every folder above it
+// (renamed or removed, the folder's path leads elsewhere). A signing service signs
 // thousands of documents with one key; checking its container's files at every
 // signature cost more than a tenth of the signature itself.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace olm::cryptoadapter {
 
@@ -22,7 +25,8 @@ class TKeyStoreWatch {
   // The present moment of the containers folder `folder`: the same number as long
   // as nothing changed in it or in a watched container, a new one after any change
   // (or after the folder itself changed). 0 when the folder cannot be watched (it
-  // is missing, the system refuses another watch, or it lies on a network or FUSE
+  // is missing, the system refuses another watch, its path goes through a symbolic
+  // link that could be pointed elsewhere unseen, or it lies on a network or FUSE
   // file system whose changes by other machines nobody would report): the caller
   // then checks the files every time.
   std::uint64_t Moment(const std::filesystem::path& folder);
@@ -36,9 +40,13 @@ class TKeyStoreWatch {
  private:
   void Close();
   bool Open(const std::string& folder);
+  // Whether `events` (as read) say the watch of the folder or of one above it is
+  // gone, or that events were lost.
+  bool FolderWatchLost(const char* events, std::size_t length) const;
 
   std::mutex FLock;
   int FFd = -1;
+  std::vector<int> FPathWatches;  // of the folder and of every folder above it
   std::string FFolder;     // the folder the watch was made for
   bool FRefused = false;  // and it cannot be watched, not only missing
   std::uint64_t FMoment = 0;

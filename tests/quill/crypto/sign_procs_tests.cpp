@@ -208,6 +208,8 @@ TEST_F(TSignProcTest, AChangedContainerIsNoticedAtTheNextSignature) {
   const std::filesystem::path keyFile = container / "key.pem";
   const TBytes ownKey = ReadBytes(keyFile);
   const TBytes otherKey = ReadBytes(KeyContainerPath("olm-test-user2001") / "key.pem");
+  const std::filesystem::path keys = container.parent_path();
+  const std::filesystem::path savedKeys = keys.string() + ".saved";
   auto rewriteInPlace = [&](const TBytes& bytes) {  // the same file, truncated and written
     std::ofstream out(keyFile, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -237,6 +239,32 @@ TEST_F(TSignProcTest, AChangedContainerIsNoticedAtTheNextSignature) {
       // A container marked as PIN-protected without its public key is no container.
       {"PIN marker added", [&] { test::WriteBytes(container / "pin", ToBytes("1\n")); },
        [&] { std::filesystem::remove(container / "pin"); }, false},
+      {"folder above the key store replaced",
+       [&] {
+         std::filesystem::rename(keys.parent_path(), keys.parent_path().string() + ".saved");
+         std::filesystem::create_directories(keys);
+       },
+       [&] {
+         std::filesystem::remove_all(keys.parent_path());
+         std::filesystem::rename(keys.parent_path().string() + ".saved", keys.parent_path());
+       },
+       false},
+      // The whole key store put back from a copy and used a while, then moved away
+      // in turn for an empty one: the new folder is watched as the old one was.
+      {"key store replaced twice",
+       [&] {
+         std::filesystem::rename(keys, savedKeys);
+         std::filesystem::copy(savedKeys, keys, std::filesystem::copy_options::recursive);
+         for (int i = 0; i < 3; ++i) ASSERT_FALSE(proc->Sign(FData, cert, true).empty());
+         std::filesystem::rename(keys, keys.string() + ".copy");
+         std::filesystem::create_directory(keys);
+       },
+       [&] {
+         std::filesystem::remove_all(keys);
+         std::filesystem::remove_all(keys.string() + ".copy");
+         std::filesystem::rename(savedKeys, keys);
+       },
+       false},
   };
   for (const TChange& change : changes) {
     SCOPED_TRACE(change.Name);
