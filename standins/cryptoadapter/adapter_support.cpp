@@ -142,9 +142,19 @@ std::filesystem::path KeyContainersFolder() {
   return last;
 }
 
-void RecordCall(const std::string& line) {
+namespace {
+
+// The file named by OLM_CRYPTOADAPTER_LOG; null when calls are not recorded.
+const char* CallRecordFile() {
   const char* file = std::getenv("OLM_CRYPTOADAPTER_LOG");
-  if (file == nullptr || file[0] == 0) return;
+  return file != nullptr && file[0] != 0 ? file : nullptr;
+}
+
+}  // namespace
+
+void RecordCall(const std::string& line) {
+  const char* file = CallRecordFile();
+  if (file == nullptr) return;
   const int fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;  // the record is a test aid; the call goes on without it
   const std::string text = line + "\n";
@@ -152,10 +162,7 @@ void RecordCall(const std::string& line) {
   close(fd);
 }
 
-bool RecordingCalls() {
-  const char* file = std::getenv("OLM_CRYPTOADAPTER_LOG");
-  return file != nullptr && file[0] != 0;
-}
+bool RecordingCalls() { return CallRecordFile() != nullptr; }
 
 bool CancelRequested(std::string_view operation) {
   const char* value = std::getenv("OLM_CRYPTOADAPTER_CANCEL");

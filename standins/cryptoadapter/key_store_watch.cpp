@@ -107,7 +107,7 @@ std::uint64_t TKeyStoreWatch::Moment(const std::filesystem::path& folder) {
     if (folder.native() == FFolder && FRefused) return 0;
     if (!Open(folder.native())) return 0;
   }
-  alignas(inotify_event) char events[4096];
+  char events[4096];  // FolderWatchLost copies each event out before reading it
   bool changed = false;
   for (;;) {
     const ssize_t n = ::read(FFd, events, sizeof events);
