@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -30,8 +31,15 @@ using TClock = std::chrono::steady_clock;
 fs::path ExecutablePath() {
   std::error_code error;
   fs::path path = fs::read_symlink("/proc/self/exe", error);
-  if (error) throw EOSError::FromCode(error.value(), "\r/proc/self/exe");
-  return path;
+  if (!error) return path;
+  // Without /proc (a chroot or container that does not mount it) the kernel still
+  // hands every program the name it was started by.
+  if (const auto* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN)); started && *started) {
+    std::error_code resolved;
+    fs::path canonical = fs::canonical(started, resolved);
+    if (!resolved) return canonical;
+  }
+  throw EOSError::FromCode(error.value(), "\r/proc/self/exe");
 }
 
 fs::path ProgramFolder() { return ExecutablePath().parent_path(); }

@@ -8,6 +8,9 @@
 #include <optional>
 #include <vector>
 
+#include "platform/exception.h"
+#include "platform/process.h"
+
 namespace olm::platform {
 
 namespace {
@@ -344,7 +347,15 @@ std::string ReadVersionFrom(const IImageSource& source) {
 }  // namespace
 
 std::string ReadVersionResource(const std::filesystem::path& file) {
-  const std::optional<TFileSource> source = TFileSource::Open(file.empty() ? "/proc/self/exe" : file);
+  std::filesystem::path path = file;
+  if (path.empty()) {
+    try {
+      path = ExecutablePath();
+    } catch (const EOSError&) {
+      return {};  // a program that cannot find itself has no version to show
+    }
+  }
+  const std::optional<TFileSource> source = TFileSource::Open(path);
   return source ? ReadVersionFrom(*source) : std::string();
 }
 

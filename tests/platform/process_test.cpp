@@ -1,7 +1,9 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -81,6 +83,21 @@ TEST(Process, ProgramFolderHoldsTheRunningExecutable) {
   EXPECT_EQ(ExecutablePath().filename(), "platform_tests");
   EXPECT_EQ(ProgramFolder() / ExecutablePath().filename(), ExecutablePath());
   EXPECT_TRUE(fs::exists(test::HelperProgram()));
+}
+
+// A chroot or container may not mount /proc: the program still finds itself.
+TEST(Process, ProgramFolderIsFoundWithoutProc) {
+  const fs::path expected = ExecutablePath();
+  constexpr int kFound = 0, kWrong = 1, kNoNamespace = 3;
+  const pid_t child = test::ForkChild([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::umount2("/proc", MNT_DETACH) != 0 || fs::exists("/proc/self/exe"))
+      return kNoNamespace;
+    return ExecutablePath() == expected ? kFound : kWrong;
+  });
+  const int code = test::ReapChild(child);
+  if (code == kNoNamespace) GTEST_SKIP() << "no mount namespace of our own to unmount /proc in";
+  EXPECT_EQ(code, kFound);
 }
 
 // ---------------------------------------------------------------------------
