@@ -53,9 +53,12 @@ class TGetFileAhead final : public IAnswersAhead {
   using TSend = std::function<std::string(const std::string& name, int64_t offset)>;
 
   // `pieceSize` is what the requests ask for ("max_size"): an answer with more
-  // is not followed.
+  // is not followed. Four senders keep a long file's compressed pieces coming while
+  // the server compresses and the senders inflate: with two, both processes waited
+  // for each other a third of the time (a 1 GB file took 6.4-6.5 s with two,
+  // 5.8-6.0 s with four; many small files gain little either way).
   TGetFileAhead(std::vector<std::string> plan, TSend send, std::size_t depth = 4,
-                std::size_t senders = 2, int64_t pieceSize = kGetFilePieceSize);
+                std::size_t senders = 4, int64_t pieceSize = kGetFilePieceSize);
   ~TGetFileAhead() override;
   TGetFileAhead(const TGetFileAhead&) = delete;
   TGetFileAhead& operator=(const TGetFileAhead&) = delete;
