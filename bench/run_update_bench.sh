@@ -13,8 +13,9 @@
 #      empty folder;
 #   4. peak memory (max RSS) of the updater while one BIG_MB MB file is downloaded,
 #      and the stand-in server's own peak beside it.
-# Prints one table: our figure, the anchor's, the ratio and the target, then the
-# CPU seconds of the updater and of the stand-in server in each update.
+# Prints one table: our figure, the anchor's, the ratio and the target (the big
+# file's rate and the updater's CPU per 100 MB downloaded against targets of their
+# own), then the CPU seconds of the updater and of the stand-in server in each update.
 #
 #   bench/run_update_bench.sh [BUILD_DIR]
 #
@@ -413,9 +414,20 @@ if [ -n "$big_rss" ]; then
   awk -v r="$big_rss" -v mb="$BIG_MB" -v t="$big_ns" 'BEGIN{
     printf "%-34s %8.1fMB  %-30s %10s %7s %7s\n", "updater peak memory, " mb " MB file", r/1024,
            "(64 MB)", "", sprintf("%.2f", r/1024/64), "<=64MB"
-    printf "%-34s %9.2fs  (%.1f MB/s)\n", "  its download time", t/1e9, mb*1e9/t/1 }'
+    printf "%-34s %9.2fs  %-30s %10s %7s %7s\n", "  its download time", t/1e9,
+           sprintf("(%.1f MB/s)", mb*1e9/t), "", "", ">=150MB/s" }'
   awk -v r="$server_hwm" 'BEGIN{printf "%-34s %8.1fMB  (VmHWM, no target)\n", "olm-appserver peak memory, same", r/1024}'
 fi
+# The updater's CPU for every 100 MB (2^20 bytes each) of the tree it downloaded.
+per_100mb_row() {  # name prefix target
+  local cpu_var="${2}_cpu"
+  [ -n "${!cpu_var:-}" ] || return 0
+  awk -v n="$1" -v c="${!cpu_var}" -v b="$tree_bytes" -v g="$3" 'BEGIN{
+    per = c * 100 * 1048576 / b
+    printf "%-34s %9.2fs  %-30s %10s %7s %7s\n", n, per, "", "", "", g }'
+}
+per_100mb_row "updater CPU per 100 MB, compressed" full "<=0.4s"
+per_100mb_row "updater CPU per 100 MB, plain" plain "<=0.25s"
 echo
 printf '%-34s %10s %10s %10s\n' "CPU seconds of the best run" wall updater olm-appserver
 cpu_row() {  # name prefix
