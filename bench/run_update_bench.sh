@@ -384,6 +384,8 @@ if [ "$BIG_MB" -gt 0 ]; then
   write_config "$work/big.json" "$work/big" 2
   start_appserver "$work/big.json"
   make_client "$work/client" "$server_url"
+  # As before every timed run: the generated file's own writes are not the download's.
+  sync
   say "downloading it"
   run_updater "$work/client"
   big_rss=$run_rss_kb
