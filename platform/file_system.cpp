@@ -133,6 +133,19 @@ std::error_code CreateFolders(const std::string& dir) {
   return ec;
 }
 
+std::error_code RemoveEmptyFolder(const std::string& dir) {
+  if (::rmdir(dir.c_str()) == 0) return {};
+  switch (errno) {
+    case ENOTEMPTY:
+    case EEXIST:
+    case ENOENT:
+    case ENOTDIR:
+      return {};
+    default:
+      return LastErrorCode();
+  }
+}
+
 std::error_code AddModeBits(const std::string& path, unsigned bits) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return LastErrorCode();

@@ -49,6 +49,9 @@ std::error_code MakeOwnerWritable(const std::string& path);
 // shared-extent clone, else copy_file_range). A failed copy leaves no `to`.
 std::error_code CopyFileWithModeAndTimes(const std::string& from, const std::string& to);
 std::error_code CreateFolders(const std::string& dir);
+// Removes `dir` when it is an empty folder. One that holds anything, is not there
+// or is not a folder (a symbolic link included) stays as it is: that is success.
+std::error_code RemoveEmptyFolder(const std::string& dir);
 std::error_code AddModeBits(const std::string& path, unsigned bits);
 // A fresh empty file (mode 0600 less the umask's bits) opened for writing,
 // replacing a file of that name and never following a symbolic link at `path`.

@@ -54,6 +54,9 @@ class TRealFileOps final : public IFileOps {
   std::error_code ForceDirectories(const std::string& dir) override {
     return platform::CreateFolders(dir);
   }
+  std::error_code RemoveEmptyFolder(const std::string& dir) override {
+    return platform::RemoveEmptyFolder(dir);
+  }
   std::error_code CreateFile(const std::string& path, std::unique_ptr<IWriteFile>& file) override {
     file.reset();
     platform::TUniqueFd fd;

@@ -47,6 +47,8 @@ class IFileOps {
   virtual std::error_code CopyFile(const std::string& from, const std::string& to) = 0;
   // Creates the folder with all missing parents; an existing folder is success.
   virtual std::error_code ForceDirectories(const std::string& dir) = 0;
+  // Removes the folder if it is empty; one that holds anything or is gone is success.
+  virtual std::error_code RemoveEmptyFolder(const std::string& dir) = 0;
   // Adds the permission `bits` (for example execute bits) to the file's mode.
   virtual std::error_code AddPermissionBits(const std::string& path, unsigned bits) = 0;
 

@@ -1,8 +1,10 @@
 #include "updater/engine/update_journal.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "common/boot_log.h"
@@ -23,6 +25,7 @@ constexpr const char* kHeader = "olm-update-journal 1";
 constexpr const char* kEnd = "end";
 constexpr const char* kCommit = "commit";
 constexpr const char* kRollback = "rollback";
+constexpr const char* kFolder = "folder";
 
 // Control bytes and "%" as %XX, so that every name is one token at the end of a line.
 std::string EscapeName(const std::string& name) {
@@ -108,6 +111,12 @@ bool ParseEntry(const std::string& line, TJournalEntry& entry) {
   return UnescapeName(rest, entry.Target) && IsInsideName(entry.Target);
 }
 
+// "folder NAME": a folder the update makes.
+bool ParseFolder(const std::string& line, std::string& folder) {
+  const std::string prefix = std::string(kFolder) + " ";
+  return line.starts_with(prefix) && UnescapeName(line.substr(prefix.size()), folder) && IsInsideName(folder);
+}
+
 [[noreturn]] void RaiseLogged(const std::string& text) {
   const ENError error(text, text, "", -1);
   LogError(error);
@@ -178,6 +187,17 @@ class TJournalReplay {
     return FOk;
   }
 
+  // The folders the update made and left empty are removed, the deepest first.
+  // Best effort: an empty folder that stays harms nothing, so it is only logged.
+  void RemoveNewFolders(const std::vector<std::string>& folders) {
+    std::vector<std::string> deepestFirst = folders;
+    std::sort(deepestFirst.rbegin(), deepestFirst.rend());  // "a/b" sorts after "a"
+    for (const std::string& folder : deepestFirst)
+      if (const std::error_code ec = FOps.RemoveEmptyFolder(FFolder + "/" + folder))
+        WriteBootLog("Rollback: a folder the update made stays: " + FFolder + "/" + folder + " (" +
+                     ec.message() + ")");
+  }
+
   // No staged file of the plan stays; a whole download goes to the cache.
   bool RemoveStaged(TDownloadCache* cache) {
     for (const TJournalEntry& entry : FPlan) {
@@ -246,7 +266,8 @@ void RemoveJournalFile(IFileOps& ops, const std::string& folder, const std::stri
 
 }  // namespace
 
-std::string TUpdateJournal::PlanText(const std::vector<TJournalEntry>& plan) {
+std::string TUpdateJournal::PlanText(const std::vector<TJournalEntry>& plan,
+                                     const std::vector<std::string>& newFolders) {
   std::string text = std::string(kHeader) + "\n";
   for (const TJournalEntry& entry : plan) {
     if (entry.Action == TActionUpdate::actCopy)
@@ -255,6 +276,7 @@ std::string TUpdateJournal::PlanText(const std::vector<TJournalEntry>& plan) {
       text += "delete";
     text += " " + EscapeName(entry.Target) + "\n";
   }
+  for (const std::string& folder : newFolders) text += std::string(kFolder) + " " + EscapeName(folder) + "\n";
   return text + kEnd + "\n";
 }
 
@@ -279,6 +301,11 @@ TUpdateJournal::TParsed TUpdateJournal::Parse(const std::string& text, const std
         planDone = true;
         continue;
       }
+      std::string folder;
+      if (ParseFolder(line, folder)) {
+        parsed.NewFolders.push_back(std::move(folder));
+        continue;
+      }
       TJournalEntry entry;
       if (!ParseEntry(line, entry)) refuse("неверная запись");
       parsed.Plan.push_back(std::move(entry));
@@ -298,11 +325,24 @@ TUpdateJournal::TUpdateJournal(std::string clientFolder, std::vector<TJournalEnt
                                IFileOps& ops)
     : FClientFolder(WithoutTrailingDelimiter(std::move(clientFolder))),
       FPlan(std::move(plan)),
-      FOps(ops) {
-  platform::WriteFileDurably(Path(), PlanText(FPlan));
+      FOps(ops),
+      FNewFolders(MissingFolders()) {
+  platform::WriteFileDurably(Path(), PlanText(FPlan, FNewFolders));
 }
 
 std::string TUpdateJournal::Path() const { return FClientFolder + "/" + kFileName; }
+
+std::vector<std::string> TUpdateJournal::MissingFolders() const {
+  std::set<std::string> missing;
+  for (const TJournalEntry& entry : FPlan) {
+    if (entry.Action != TActionUpdate::actCopy || entry.HadPrevious) continue;
+    for (fs::path up = fs::path(entry.Target).parent_path(); !up.empty(); up = up.parent_path()) {
+      if (missing.contains(up.native()) || FOps.DirectoryExists(FClientFolder + "/" + up.native())) break;
+      missing.insert(up.native());
+    }
+  }
+  return {missing.begin(), missing.end()};
+}
 
 void TUpdateJournal::BeginCommit() {
   const std::vector<std::string> staged = PlanFiles(FClientFolder, FPlan, kNewSuffix, true);
@@ -336,6 +376,7 @@ void TUpdateJournal::Abandon(TDownloadCache* cache) noexcept {
                    Path());
       return;
     }
+    replay.RemoveNewFolders(FNewFolders);
     RemoveJournalFile(FOps, FClientFolder, Path(), FPlan);
   } catch (const std::exception& e) {
     WriteBootLog(std::string("Rollback: ") + e.what());
@@ -358,6 +399,7 @@ TJournalRecovery TUpdateJournal::Recover(const std::string& clientFolder, TDownl
   ok = replay.RemoveStaged(cache) && ok;
   if (!ok)
     RaiseLogged("Не удалось восстановить папку клиента после прерванного обновления: " + folder);
+  if (!parsed.Committing) replay.RemoveNewFolders(parsed.NewFolders);
   RemoveJournalFile(ops, folder, path, parsed.Plan);
   WriteBootLog("Recovery done");
   return {true, parsed.Committing, static_cast<int>(parsed.Plan.size())};

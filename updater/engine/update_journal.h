@@ -10,7 +10,9 @@
 // appended; a failure appends "rollback" before undoing. Recovery at the next start
 // finishes an update whose commit had begun and rolls back any other, so every
 // file is entirely old or entirely new, and removes every staged file the update
-// owned (downloads that arrived whole go to the download cache).
+// owned (downloads that arrived whole go to the download cache). The plan also
+// names the folders that new files need and that were not there yet: a rollback
+// removes those of them that are still empty.
 //
 // Threads: the updater's main thread, under the client folder's lock.
 
@@ -79,11 +81,13 @@ class TUpdateJournal {
   static TJournalRecovery Recover(const std::string& clientFolder, TDownloadCache* cache,
                                   IFileOps& ops);
 
-  // The journal's text for a plan, and the plan and state read back from a text;
-  // public for tests.
-  static std::string PlanText(const std::vector<TJournalEntry>& plan);
+  // The journal's text for a plan and the folders it makes (relative, as the
+  // targets), and the plan and state read back from a text; public for tests.
+  static std::string PlanText(const std::vector<TJournalEntry>& plan,
+                              const std::vector<std::string>& newFolders = {});
   struct TParsed {
     std::vector<TJournalEntry> Plan;
+    std::vector<std::string> NewFolders;
     bool Committing = false;  // the last state line is "commit"
   };
   // Raises ENError for a text that is not a whole journal of this version.
@@ -91,10 +95,13 @@ class TUpdateJournal {
 
  private:
   std::string Path() const;
+  // The folders above the new files that do not exist yet, relative.
+  std::vector<std::string> MissingFolders() const;
 
   std::string FClientFolder;  // without a trailing delimiter
   std::vector<TJournalEntry> FPlan;
   IFileOps& FOps;
+  std::vector<std::string> FNewFolders;  // made from FPlan and FOps
 };
 
 }  // namespace olm

@@ -56,6 +56,10 @@ class TFailingFileOps : public IFileOps {
     if (Fails("mkdir " + dir)) return Injected();
     return RealFileOps().ForceDirectories(dir);
   }
+  std::error_code RemoveEmptyFolder(const std::string& dir) override {
+    if (Fails("rmdir " + dir)) return Injected();
+    return RealFileOps().RemoveEmptyFolder(dir);
+  }
   std::error_code CreateFile(const std::string& path, std::unique_ptr<IWriteFile>& file) override {
     file.reset();
     if (Fails("create " + path)) return Injected();

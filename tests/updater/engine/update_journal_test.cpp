@@ -45,7 +45,8 @@ TEST(UpdateJournalText, ThePlanReadsBackAsWritten) {
       {TActionUpdate::actCopy, true, 4294967295u, "Reports/a b.rpt"},
       {TActionUpdate::actCopy, false, 0, "new%file\nname.dll"},
       {TActionUpdate::actDelete, true, 0, "old.dll"}};
-  const std::string text = TUpdateJournal::PlanText(plan);
+  const std::vector<std::string> newFolders = {"Lib", "Lib/sub dir%\n"};
+  const std::string text = TUpdateJournal::PlanText(plan, newFolders);
   struct TCase {
     std::string Tail;
     bool Committing;
@@ -59,6 +60,7 @@ TEST(UpdateJournalText, ThePlanReadsBackAsWritten) {
   for (const TCase& c : cases) {
     const TUpdateJournal::TParsed parsed = TUpdateJournal::Parse(text + c.Tail, "j");
     EXPECT_EQ(parsed.Plan, plan) << c.Tail;
+    EXPECT_EQ(parsed.NewFolders, newFolders) << c.Tail;
     EXPECT_EQ(parsed.Committing, c.Committing) << c.Tail;
   }
 }
@@ -77,6 +79,9 @@ TEST(UpdateJournalText, AnythingElseIsRefusedNeverGuessed) {
            "olm-update-journal 1\ndelete ../outside\nend\n",
            "olm-update-journal 1\ndelete /etc/passwd\nend\n",
            "olm-update-journal 1\ndelete a%2\nend\n",
+           "olm-update-journal 1\nfolder ../outside\nend\n",
+           "olm-update-journal 1\nfolder /tmp\nend\n",
+           "olm-update-journal 1\nfolder\nend\n",
            "olm-update-journal 1\nend\nfinished\n",
        }) {
     EXPECT_THROW(TUpdateJournal::Parse(bad, "j"), ENError) << bad;
@@ -142,14 +147,18 @@ class TKillingFileOps : public test::TFailingFileOps {
 constexpr const char* kJournalResourceList =
     "<RESOURCELIST><RESOURCE><RESOURCE NAME=\"CLIENT\" REQUIRED=\"1\">"
     "<ITEM><ITEM PATH=\"CORELINK.DLL\"/><ITEM PATH=\"*.BPL\"/><ITEM PATH=\"REPORTS\\*.RPT\"/>"
+    "<ITEM PATH=\"LIB\\X\\*.BPL\"/><ITEM PATH=\"KEPT\\*.BPL\"/>"
     "</ITEM></RESOURCE></RESOURCE></RESOURCELIST>";
 
+// "Lib/x" is new to the client; "Kept" is there already, empty (made by SetUp).
 const TTree kShare = {{"corelink.dll", "core v2"}, {"new.bpl", "new library"},
-                      {"Reports/a.rpt", "report a, version 2"}, {"Reports/c.rpt", "report c"}};
+                      {"Reports/a.rpt", "report a, version 2"}, {"Reports/c.rpt", "report c"},
+                      {"Lib/x/l.bpl", "in a new folder"}, {"Kept/k.bpl", "in an empty folder"}};
 const TTree kOldClient = {{"corelink.dll", "core v1"}, {"old.bpl", "old library"},
                           {"Reports/a.rpt", "report a"}, {"notes.txt", "the user's own"}};
 const TTree kNewClient = {{"corelink.dll", "core v2"}, {"new.bpl", "new library"},
                           {"Reports/a.rpt", "report a, version 2"}, {"Reports/c.rpt", "report c"},
+                          {"Lib/x/l.bpl", "in a new folder"}, {"Kept/k.bpl", "in an empty folder"},
                           {"notes.txt", "the user's own"}};
 
 class UpdateJournalRecoveryTest : public ::testing::Test {
@@ -160,6 +169,18 @@ class UpdateJournalRecoveryTest : public ::testing::Test {
     WriteTree(FShare, kShare);
   }
   void TearDown() override { TUpdaterTransaction::GlobalFreeInstance(); }
+
+  void WriteOldClient() {
+    WriteTree(FClient, kOldClient);
+    fs::create_directory(FClient / "Kept");
+  }
+  // The old folder, the folders included: the one the update made is gone, the
+  // empty one that was there stays.
+  void ExpectOldClient() {
+    EXPECT_EQ(ReadTree(FClient), kOldClient);
+    EXPECT_FALSE(fs::exists(FClient / "Lib"));
+    EXPECT_TRUE(fs::is_directory(FClient / "Kept"));
+  }
 
   // Runs the update in a child that dies before its `killAt`th changing call;
   // true when it died there, false when the update ended first.
@@ -193,21 +214,42 @@ TEST_F(UpdateJournalRecoveryTest, AfterAKillAtAnyStepRecoveryLeavesTheOldOrTheNe
   int killed = 0;
   for (int killAt = 1;; ++killAt) {
     SCOPED_TRACE("killed before changing call " + std::to_string(killAt));
-    WriteTree(FClient, kOldClient);
+    WriteOldClient();
     if (!UpdateKilledAt(killAt)) break;
     ++killed;
     const TJournalRecovery recovery = TUpdateJournal::Recover(FClient.string(), nullptr, RealFileOps());
-    const TTree after = ReadTree(FClient);
     if (recovery.RolledForward)
-      EXPECT_EQ(after, kNewClient);
+      EXPECT_EQ(ReadTree(FClient), kNewClient);
     else
-      EXPECT_EQ(after, kOldClient);  // also: no staged file and no journal left
+      ExpectOldClient();  // also: no staged file and no journal left
     // A second recovery finds nothing to do.
     EXPECT_FALSE(TUpdateJournal::Recover(FClient.string(), nullptr, RealFileOps()).Found);
   }
   EXPECT_GT(killed, 15);
   // The update that ran to its end left nothing of its own behind.
   EXPECT_EQ(ReadTree(FClient), kNewClient);
+}
+
+TEST_F(UpdateJournalRecoveryTest, AFailedUpdateRemovesTheFoldersItMade) {
+  // The flush before the commit fails: by then every file is staged and every
+  // folder made.
+  struct TFailingFlush : test::TFailingFileOps {
+    std::error_code SyncChanges(const std::string&, const std::vector<std::string>&) override {
+      return std::make_error_code(std::errc::io_error);
+    }
+  } failing;
+  WriteOldClient();
+  EXPECT_ANY_THROW(TUpdateFromShare(FContext.WithFiles(failing), FShare.string(), false).DoUpdate({"CLIENT"}));
+  ExpectOldClient();
+  // A folder the user has put something into meanwhile is left with it.
+  WriteOldClient();
+  fs::create_directories(FClient / "Lib");
+  const std::vector<TJournalEntry> plan = {{TActionUpdate::actCopy, false, 0, "Lib/x/l.bpl"}};
+  WriteFile(FClient / TUpdateJournal::kFileName, TUpdateJournal::PlanText(plan, {"Lib", "Lib/x"}));
+  WriteFile(FClient / "Lib" / "mine.txt", "the user's");
+  EXPECT_TRUE(TUpdateJournal::Recover(FClient.string(), nullptr, RealFileOps()).Found);
+  EXPECT_EQ(ReadFile(FClient / "Lib" / "mine.txt"), "the user's");
+  EXPECT_FALSE(fs::exists(FClient / "Lib" / "x"));
 }
 
 TEST_F(UpdateJournalRecoveryTest, WholeDownloadsOfARolledBackUpdateGoToTheCache) {
