@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "platform/background_flush.h"
 #include "platform/exception.h"
+#include "platform/side_by_side.h"
 
 namespace olm::platform {
 
@@ -175,6 +177,31 @@ std::error_code WriteAllAt(int fd, std::string_view data, std::uint64_t offset) 
   return {};
 }
 
+namespace {
+
+// The status of an entry that is not a folder, links followed.
+void TakeStatus(int dirFd, TFolderEntry& entry) {
+  struct stat st {};
+  if (entry.IsFolder || ::fstatat(dirFd, entry.Name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return;
+  entry.IsRegularFile = true;
+  entry.Status = st;
+}
+
+// The statuses of a folder's entries. Taking them is most of a listing's time, the
+// kernel's lookups run on every core at once, and a caller (the client, waiting for
+// an answer) waits for the whole listing: a large folder's are taken side by side.
+void TakeStatuses(int dirFd, std::vector<TFolderEntry>& entries) {
+  constexpr std::size_t kPerTurn = 256;  // entries a thread takes at a time
+  constexpr std::size_t kTurnsWorthAThread = 4;
+  const std::size_t turns = (entries.size() + kPerTurn - 1) / kPerTurn;
+  SideBySide(turns, turns >= kTurnsWorthAThread ? CoresToUse() : 1, [&](std::size_t turn) {
+    const std::size_t end = std::min(entries.size(), (turn + 1) * kPerTurn);
+    for (std::size_t i = turn * kPerTurn; i < end; ++i) TakeStatus(dirFd, entries[i]);
+  });
+}
+
+}  // namespace
+
 std::error_code ListFolder(const std::string& folder, std::vector<TFolderEntry>& entries) {
   entries.clear();
   const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
@@ -183,7 +210,10 @@ std::error_code ListFolder(const std::string& folder, std::vector<TFolderEntry>&
   while (true) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) return errno != 0 ? LastErrorCode() : std::error_code();
+    if (entry == nullptr) {
+      if (errno != 0) return LastErrorCode();
+      break;
+    }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     TFolderEntry& added = entries.emplace_back();
@@ -194,10 +224,9 @@ std::error_code ListFolder(const std::string& folder, std::vector<TFolderEntry>&
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
     added.IsFolder = type == DT_DIR;
     added.IsLink = type == DT_LNK;
-    if (added.IsFolder || ::fstatat(dirFd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-    added.IsRegularFile = true;
-    added.Status = st;
   }
+  TakeStatuses(dirFd, entries);
+  return {};
 }
 
 std::error_code ReadFileRange(const std::string& path, std::uint64_t offset, std::size_t count,

@@ -3,20 +3,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <numeric>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "common/strings.h"
 #include "platform/exception.h"
 #include "platform/file_system.h"
+#include "platform/side_by_side.h"
 #include "updater/engine/file_mask.h"
 #include "updater/engine/update_journal.h"
 
@@ -55,34 +53,11 @@ std::string NativeFolder(const std::string& root, const std::string& dir) {
   return dir.empty() ? root : JoinNativePath(root, native);
 }
 
-// Threads worth having for side-by-side work: one per core, at most four (more
-// gain nothing against memory and file system speed).
-unsigned CoresToUse() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
-
 // Readers of the CRC pass: one per core, and none beside the caller for a small
 // inventory, whose files take less time than starting a thread.
 unsigned CrcReaders(std::int64_t totalBytes) {
   constexpr std::int64_t kWorthAThread = 8 << 20;
-  return totalBytes < kWorthAThread ? 1 : CoresToUse();
-}
-
-// Calls work(k) for every k below `count`, each on the first of `threads` threads
-// (the caller's among them) to be free. A thread that cannot be started leaves its
-// share to the others. `work` must not throw.
-void SideBySide(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& work) {
-  std::atomic<std::size_t> next{0};
-  const auto take = [&] {
-    for (std::size_t k = next++; k < count; k = next++) work(k);
-  };
-  std::vector<std::jthread> helpers;
-  for (unsigned i = 1; i < threads && i < count; ++i) {
-    try {
-      helpers.emplace_back(take);
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: the ones there are do the rest
-    }
-  }
-  take();
+  return totalBytes < kWorthAThread ? 1 : platform::CoresToUse();
 }
 
 // The folders read during one build, each read once however many masks cover it,
@@ -163,7 +138,7 @@ bool TFilesList::BuildFileList(const std::vector<std::string>& masks, const std:
   };
   std::vector<TMaskScan> scans(masks.size());
   TFolderListings listings;
-  SideBySide(masks.size(), CoresToUse(), [&](std::size_t k) {
+  platform::SideBySide(masks.size(), platform::CoresToUse(), [&](std::size_t k) {
     if (masks[k].empty()) return;
     try {
       ScanLevel(root, "", 0, SplitMask(masks[k]), listings, scans[k].Found);
@@ -199,7 +174,7 @@ void TFilesList::TakeCRCs() const {
   std::stable_sort(order.begin(), order.end(),
                    [this](int a, int b) { return GetData(a)->Size() > GetData(b)->Size(); });
   std::vector<std::exception_ptr> errors(count);
-  SideBySide(count, CrcReaders(totalBytes), [&](std::size_t k) {
+  platform::SideBySide(count, CrcReaders(totalBytes), [&](std::size_t k) {
     try {
       GetData(order[k])->CRC32();
     } catch (...) {
