@@ -57,7 +57,9 @@ class TGetFileAhead final : public IAnswersAhead {
   // the server compresses and the senders inflate: with two, both processes waited
   // for each other a third of the time (a 1 GB file took 6.4-6.5 s with two,
   // 5.8-6.0 s with four; many small files gain little either way).
-  TGetFileAhead(std::vector<std::string> plan, TSend send, std::size_t depth = 4,
+  static constexpr std::size_t kDefaultDepth = 4;
+
+  TGetFileAhead(std::vector<std::string> plan, TSend send, std::size_t depth = kDefaultDepth,
                 std::size_t senders = 4, int64_t pieceSize = kGetFilePieceSize);
   ~TGetFileAhead() override;
   TGetFileAhead(const TGetFileAhead&) = delete;

@@ -332,12 +332,19 @@ void TUpdateFromServer::DoUpdate(const std::vector<std::string>& names) {
   std::unique_ptr<TUpdateJournal> journal;
   if (!plan.empty()) journal = std::make_unique<TUpdateJournal>(FExePath, plan, Files());
   TNServer& server = Server();
+  // Plain answers leave the senders only the receiving: two keep this thread busy,
+  // and more only add hand-overs (about 7 % more CPU for the same time). Compressed
+  // answers keep four, which inflate while the server compresses the next pieces.
+  const std::size_t senders = server.ServerCompression() ? 4 : 2;
   // Sent as the task path sends it: the same prepared request on the same session.
-  TGetFileAhead ahead(DownloadPlan(steps), [&server](const std::string& name, int64_t offset) {
-    TXMLNode task = ParseXMLRoot(GetFileRequestText(name, offset));
-    PrepareTaskForSending(task, true, server.ServerCompression());
-    return server.SendProcessJob(task.Xml());
-  });
+  TGetFileAhead ahead(
+      DownloadPlan(steps),
+      [&server](const std::string& name, int64_t offset) {
+        TXMLNode task = ParseXMLRoot(GetFileRequestText(name, offset));
+        PrepareTaskForSending(task, true, server.ServerCompression());
+        return server.SendProcessJob(task.Xml());
+      },
+      TGetFileAhead::kDefaultDepth, senders);
   TAnswersAheadScope aheadScope(server, &ahead);
   TUpdaterTransaction::GlobalInitInstance(Files());
   try {
