@@ -12,6 +12,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tests/updater/e2e/client_fixture.h"
@@ -76,6 +77,26 @@ class CrashE2ETest : public ::testing::Test, public TClientFixture {
     size_t count = 0;
     for (const auto& record : Server().State().Log.Records())
       if (record.value("action", std::string()) == action) ++count;
+    return count;
+  }
+
+  // The files staged in the client folder so far: all but the one being written
+  // are whole.
+  size_t StagedFiles() const {
+    size_t count = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(Client(), ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename().string().ends_with(".~new")) ++count;
+    return count;
+  }
+
+  // The files the update downloads: those the old client does not hold as published.
+  size_t FilesToDownload() const {
+    size_t count = 0;
+    for (const auto& [name, content] : FReferenceTree) {
+      const auto old = FOldTree.find(name);
+      if (old == FOldTree.end() || old->second != content) ++count;
+    }
     return count;
   }
 
@@ -145,7 +166,10 @@ TEST_F(CrashE2ETest, DownloadsOfAKilledRunAreNotFetchedAgain) {
   Server().State().Log.Clear();
   {
     const std::unique_ptr<TUpdaterRun> run = Start({"/UPDATEMODE"});
-    WaitFor([&] { return Requests("get_file") >= wholeUpdate * 3 / 4 || Requests("logout") > 0; });
+    // Killed once three quarters of the files are staged: counted by the files
+    // written rather than by the requests sent, which run ahead of the writing by
+    // as many as the senders keep under way.
+    WaitFor([&] { return StagedFiles() >= FilesToDownload() * 3 / 4 || Requests("logout") > 0; });
     ::kill(run->Pid(), SIGKILL);
     run->Wait();
   }
