@@ -6,6 +6,7 @@
 #include "common/xml_node.h"
 #include "platform/code_page.h"
 #include "platform/file_system.h"
+#include "standins/appserver/server_errors.h"
 
 namespace olm::appserver {
 
@@ -168,23 +169,24 @@ bool FileMatches(const std::string& entryName, const TFoldedLevels& dirLevels,
 // Adds the wanted files of `folder` (wire name `dir` under `root`, its levels
 // folded in `dirLevels`) and of its real subfolders, depth first in the order the
 // system enumerates them; each status is taken relative to the open folder.
-// Returns false, and the walk stops there with what it has, at a folder that
-// cannot be read.
-bool ListLevel(const fs::path& root, const fs::path& folder, const std::string& dir,
+// Raises ETaskError at a folder that cannot be read: a listing without its files
+// would tell every client to delete them.
+void ListLevel(const fs::path& root, const fs::path& folder, const std::string& dir,
                const TFoldedLevels& dirLevels, const std::vector<TFoldedLevels>& masks,
                std::vector<TPublishedFile>& files) {
   std::vector<platform::TFolderEntry> entries;
-  if (platform::ListFolder(folder.string(), entries)) return false;
+  if (const std::error_code ec = platform::ListFolder(folder.string(), entries))
+    throw ETaskError(kCodeInternal, "Не удалось прочитать папку эталона " + (dir.empty() ? std::string(".") : dir) +
+                                        ": " + ec.message());
   const std::vector<const TFoldedLevels*> live = MasksForFilesIn(dirLevels, masks);
   // The name as it lies under the root (a link keeps its own name).
   const auto nameOf = [&dir](const std::string& entryName) {
     return dir.empty() ? entryName : dir + "\\" + entryName;
   };
+  files.reserve(files.size() + entries.size());
   for (const platform::TFolderEntry& entry : entries) {
     if (entry.IsFolder) {
-      if (!ListLevel(root, folder / entry.Name, nameOf(entry.Name), WithLevelsOf(dirLevels, entry.Name), masks,
-                     files))
-        return false;
+      ListLevel(root, folder / entry.Name, nameOf(entry.Name), WithLevelsOf(dirLevels, entry.Name), masks, files);
       continue;
     }
     if (!entry.IsRegularFile || !FileMatches(entry.Name, dirLevels, live, masks)) continue;
@@ -192,7 +194,6 @@ bool ListLevel(const fs::path& root, const fs::path& folder, const std::string& 
     if (entry.IsLink && !IsInside(root, path)) continue;
     files.push_back({nameOf(entry.Name), std::move(path), static_cast<uint64_t>(entry.Status.st_size), entry.Status});
   }
-  return true;
 }
 
 }  // namespace

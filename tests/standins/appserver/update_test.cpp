@@ -12,6 +12,7 @@
 #include "tests/standins/appserver/gzip_writer.h"
 #include "tests/standins/appserver/server_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/without_dac_override.h"
 
 namespace olm::appserver::test {
 namespace {
@@ -184,6 +185,31 @@ TEST_F(UpdateTest, CompareFilesAnswersCopiesAndDeletesOfTheRequestedResources) {
     if (item.Action != "copy") continue;
     EXPECT_EQ(item.Crc, std::to_string(Crc32(FFiles[item.Name == "lib\\a.bpl" ? "lib/a.bpl" : item.Name])));
   }
+}
+
+// A folder of the reference that cannot be read fails the comparison: a list
+// without its files would tell the client to delete them.
+TEST_F(UpdateTest, CompareFilesFailsAtAFolderThatCannotBeRead) {
+  olm::test::WriteFile(FReference / "lib/z.bpl", "after the unreadable folder, in enumeration or not");
+  fs::permissions(FReference / "lib", fs::perms::none);
+  std::string answer;
+  {
+    // The server's threads start inside the scope and keep the reduced set.
+    const olm::test::TWithoutDacOverride asAnyUser;
+    if (!asAnyUser.PermissionsApply()) {
+      fs::permissions(FReference / "lib", fs::perms::owner_all);
+      GTEST_SKIP() << "the capability to read every folder could not be dropped";
+    }
+    Start();
+    answer = Process({"CLIENTUPDATE", {{"action", "compare_files"}},
+                      "<FILE>" + ManifestItem("lib\\a.bpl", "library a") + ManifestItem("Same.bpl", "same content") +
+                          "</FILE><RESOURCE><RESOURCE NAME=\"CLIENT\"/></RESOURCE>"},
+                     FSession);
+  }
+  fs::permissions(FReference / "lib", fs::perms::owner_all);
+  EXPECT_EQ(answer.rfind("error:", 0), 0u) << answer;
+  EXPECT_NE(answer.find("lib"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("delete"), std::string::npos) << answer;
 }
 
 TEST_F(UpdateTest, DownloadedPiecesReassembleTheFileWithItsCrcAndTime) {
