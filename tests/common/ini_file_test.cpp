@@ -8,6 +8,7 @@
 #include "platform/code_page.h"
 #include "platform/exception.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/without_dac_override.h"
 
 namespace olm {
 namespace {
@@ -165,7 +166,8 @@ TEST(IniFileLoad, AMissingFileIsEmptyAndAnUnreadableOneRaises) {
   EXPECT_THROW(ini.LoadFromFile(dir.Path().string()), EOSError) << "a folder";
   EXPECT_TRUE(ini.SectionExists("Keep")) << "a failed load changes nothing";
 
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  const olm::test::TWithoutDacOverride asAnyUser;
+  if (!asAnyUser.PermissionsApply()) GTEST_SKIP() << "root reads every file";
   const std::string locked = (dir / "locked.ini").string();
   WriteFile(locked, "[A]\nK=1\n");
   ASSERT_EQ(chmod(locked.c_str(), 0), 0);

@@ -13,6 +13,7 @@
 #include "tests/platform/fixtures/fixtures.h"
 #include "tests/platform/fixtures/test_classes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/without_dac_override.h"
 
 namespace olm::platform {
 namespace {
@@ -48,7 +49,8 @@ TEST(DynamicLibrary, LoadFailureTellsWhyAndWhere) {
 }
 
 TEST(DynamicLibrary, UnreadableFileIsAccessDenied) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  const olm::test::TWithoutDacOverride asAnyUser;
+  if (!asAnyUser.PermissionsApply()) GTEST_SKIP() << "root reads every file";
   test::TTempDir temp;
   fs::copy_file(test::TestClassesLibrary(), temp / "locked.dll");
   chmod((temp / "locked.dll").c_str(), 0);

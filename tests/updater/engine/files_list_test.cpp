@@ -8,6 +8,7 @@
 #include "common/crc32.h"
 #include "platform/exception.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/without_dac_override.h"
 #include "updater/engine/file_mask.h"
 
 namespace olm {
@@ -144,7 +145,8 @@ TEST_F(FilesListTest, LinksToFilesCountAsFilesAndNothingElseButFilesIsListed) {
 }
 
 TEST_F(FilesListTest, UnreadableSubfolderRaisesInsteadOfListingNothing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  const olm::test::TWithoutDacOverride asAnyUser;
+  if (!asAnyUser.PermissionsApply()) GTEST_SKIP() << "root reads every folder";
   fs::permissions(FRoot / "Reports", fs::perms::none);
   TFilesList list;
   EXPECT_THROW(list.BuildFileList({"Reports\\*.rpt"}, FRoot.string()), EOSError);
@@ -191,7 +193,8 @@ TEST_F(FilesListTest, TakeCRCsGivesEachFileItsOwnCrc) {
 }
 
 TEST_F(FilesListTest, TakeCRCsRaisesTheFirstUnreadableFileInListOrder) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  const olm::test::TWithoutDacOverride asAnyUser;
+  if (!asAnyUser.PermissionsApply()) GTEST_SKIP() << "root reads every file";
   const fs::path root = FTemp / "unreadable";
   WriteFile(root / "a.bpl", "a");
   WriteFile(root / "b.bpl", std::string(std::size_t{9} << 20, 'b'));
