@@ -214,9 +214,12 @@ std::vector<std::string> TReferenceFolder::MasksOf(const std::vector<std::string
 }
 
 std::vector<TPublishedFile> TReferenceFolder::List(const std::vector<std::string>& masks) const {
-  std::vector<TPublishedFile> files;
+  // No folder to compare with is an error, not an empty folder: an empty list would
+  // tell every client to delete its files.
+  if (FRoot.empty()) throw ETaskError(kCodeInternal, "Папка эталона не задана");
   std::error_code ec;
-  if (FRoot.empty() || !fs::is_directory(FRoot, ec)) return files;
+  if (!fs::is_directory(FRoot, ec)) throw ETaskError(kCodeInternal, "Папка эталона недоступна");
+  std::vector<TPublishedFile> files;
   std::vector<TFoldedLevels> foldedMasks;
   for (const std::string& mask : masks) foldedMasks.push_back(FoldedLevels(mask));
   ListLevel(FRoot, FRoot, "", {}, foldedMasks, files);

@@ -41,8 +41,8 @@ class TReferenceFolder {
   // contribute nothing).
   std::vector<std::string> MasksOf(const std::vector<std::string>& names) const;
   // The files that match one of the masks, sorted by name without regard to case.
-  // No folder configured, or a missing one: nothing. Raises ETaskError when the
-  // folder or one of its subfolders cannot be read.
+  // Raises ETaskError when no folder is configured, or when the folder or one of
+  // its subfolders is missing or cannot be read.
   std::vector<TPublishedFile> List(const std::vector<std::string>& masks) const;
   // The file for a wire name: levels matched without regard to case; "." and ".."
   // levels, and anything that would end outside the folder, give nothing.

@@ -7,6 +7,7 @@
 #include "tests/support/poll.h"
 #include "tests/standins/appserver/gzip_writer.h"
 #include "tests/standins/appserver/server_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace olm::appserver::test {
 namespace {
@@ -15,7 +16,7 @@ class FaultTest : public TServerTest {
  protected:
   void SetUp() override {
     TServerConfig config;
-    config.Update.ReferenceFolder = OLM_TEST_DATA_DIR;  // any folder; contents do not matter here
+    config.Update.ReferenceFolder = FReference.Path();  // empty: only the faults' items are listed
     StartServer(config);
     FSession = LoginNobody();
     Control({{"clear_log", true}});
@@ -29,6 +30,7 @@ class FaultTest : public TServerTest {
   }
   static bool IsEcho(const std::string& answer) { return answer.rfind("<TEST>", 0) == 0; }
 
+  olm::test::TTempDir FReference;
   int64_t FSession = 0;
 };
 

@@ -81,6 +81,7 @@ void TServerTest::TearDown() {
 }
 
 void TServerTest::StartServer(TServerConfig config) {
+  FClient.reset();  // a client of an earlier server would call its port
   FServer = std::make_unique<TAppServer>(std::move(config));
   FServer->Start();
 }

@@ -187,6 +187,21 @@ TEST_F(UpdateTest, CompareFilesAnswersCopiesAndDeletesOfTheRequestedResources) {
   }
 }
 
+// Without its reference folder (none configured, or one that is not there) the
+// comparison fails rather than answer that nothing is published.
+TEST_F(UpdateTest, CompareFilesFailsWithoutItsReferenceFolder) {
+  for (const fs::path& folder : {fs::path(), FReference / "missing"}) {
+    SCOPED_TRACE(folder.string());
+    Start([&](TServerConfig& config) { config.Update.ReferenceFolder = folder; });
+    const std::string answer = Process({"CLIENTUPDATE", {{"action", "compare_files"}},
+                                        "<FILE>" + ManifestItem("Same.bpl", "same content") +
+                                            "</FILE><RESOURCE><RESOURCE NAME=\"CLIENT\"/></RESOURCE>"},
+                                       FSession);
+    EXPECT_EQ(answer.rfind("error:", 0), 0u) << answer;
+    EXPECT_EQ(answer.find("delete"), std::string::npos) << answer;
+  }
+}
+
 // A folder of the reference that cannot be read fails the comparison: a list
 // without its files would tell the client to delete them.
 TEST_F(UpdateTest, CompareFilesFailsAtAFolderThatCannotBeRead) {
