@@ -1,7 +1,9 @@
 #include "standins/appserver/app_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
@@ -10,6 +12,7 @@
 #include "common/strings.h"
 #include "platform/exception.h"
 #include "standins/appserver/connection_abort.h"
+#include "standins/appserver/connection_threads.h"
 #include "standins/appserver/control_api.h"
 #include "standins/appserver/router.h"
 
@@ -19,6 +22,13 @@ namespace {
 
 constexpr const char* kHost = "127.0.0.1";
 constexpr const char* kJson = "application/json";
+// Connections served at once, a thread each; more wait for a thread. Enough for the
+// clients of a small site while a thousand idle connections are held open to it.
+constexpr std::size_t kMostConnections = 2048;
+// Connections the system holds for the accept loop: the library listens with 5,
+// and a burst of clients beyond them waits a second for its connection to be
+// retried.
+constexpr int kListenBacklog = 1024;
 
 // Headers that the HTTP library adds to every request for its own use.
 bool IsPseudoHeader(const std::string& name) {
@@ -65,6 +75,7 @@ struct TAppServer::TImpl {
   TServerState State;
   TRouter Router;
   httplib::Server Server;
+  int ListenSocket = -1;  // seen as the library makes it
   std::thread Thread;
   int Port = 0;
   std::mutex StopLock;
@@ -73,9 +84,19 @@ struct TAppServer::TImpl {
 };
 
 void TAppServer::TImpl::Install() {
-  const int threads = std::max(2, State.Config.Threads);
-  Server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+  const auto threads = static_cast<std::size_t>(std::max(2, State.Config.Threads));
+  Server.new_task_queue = [threads] {
+    return new TConnectionThreads(threads, std::max(threads, kMostConnections));
+  };
   Server.set_keep_alive_max_count(1000);
+  // The port is this server's alone (no SO_REUSEPORT, which would let another
+  // process take a share of its connections); the socket is kept to widen its
+  // backlog once it listens.
+  Server.set_socket_options([this](socket_t socket) {
+    const int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ListenSocket = socket;
+  });
   // Small answers go out at once instead of waiting for the client's delayed ACK.
   Server.set_tcp_nodelay(true);
   Server.Post("/control", [this](const httplib::Request&, httplib::Response& response,
@@ -150,6 +171,7 @@ void TAppServer::Start() {
     FImpl->Port = wanted;
   }
   if (FImpl->Port <= 0) throw EOSError::Last("\rcannot listen on 127.0.0.1:" + std::to_string(wanted));
+  ::listen(FImpl->ListenSocket, kListenBacklog);  // a failure leaves the library's backlog
   FImpl->Thread = std::thread([this] { FImpl->Server.listen_after_bind(); });
   // Stop must find the accept loop running, or it could not end it.
   while (!FImpl->Server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

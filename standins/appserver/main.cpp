@@ -4,6 +4,7 @@
 // SIGTERM.
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <csignal>
 #include <iostream>
@@ -56,6 +57,12 @@ int Serve(const olm::appserver::TServerConfig& config) {
 int main(int argc, char** argv) {
   if (const auto status = olm::HandleStandardOptions(argc, argv, olm::appserver::StandardOptions()))
     return *status;
+  // Every connection and every file read takes a descriptor: the soft limit (often
+  // 1,024) would be reached with a thousand connections open.
+  if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
   // Answers of file pieces allocate and free large buffers on every call.
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
   mallopt(M_MMAP_THRESHOLD, 32 << 20);

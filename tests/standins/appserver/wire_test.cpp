@@ -1,6 +1,11 @@
 // The HTTP side of the server calls: form and raw shapes, compressed request
 // bodies, answer framing, and requests the server must reject without failing.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -20,6 +25,31 @@ class WireTest : public TServerTest {
 TTask Echo(std::string inner = "<A>text</A>") { return {"TEST", {{"action", "echo"}}, std::move(inner)}; }
 
 TTask Blob(size_t size, bool zip) { return {"TEST", {{"action", "blob"}, {"size", std::to_string(size)}}, "", zip}; }
+
+// Clients that connect and send nothing hold the connections they opened, but not
+// the server: a call made meanwhile is answered while they are all still open (a
+// server that served only a few connections at a time answered it only after their
+// time-outs had closed them).
+TEST_F(WireTest, IdleConnectionsDoNotHoldUpACall) {
+  std::vector<int> idle;
+  for (int i = 0; i < 64; ++i) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(Server().Port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    idle.push_back(socket);
+  }
+  EXPECT_EQ(Process(Echo(), LoginNobody()).rfind("<TEST>", 0), 0u);
+  int closedByServer = 0;
+  for (const int socket : idle) {
+    char byte = 0;
+    if (::recv(socket, &byte, 1, MSG_DONTWAIT) == 0) ++closedByServer;
+    ::close(socket);
+  }
+  EXPECT_EQ(closedByServer, 0);
+}
 
 TEST_F(WireTest, FormCallIsLoggedWithItsFieldsInOrderAndWithoutThePassword) {
   LoginNobody();
