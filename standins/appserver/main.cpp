@@ -63,9 +63,13 @@ int main(int argc, char** argv) {
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
   }
-  // Answers of file pieces allocate and free large buffers on every call.
+  // Answers of file pieces allocate and free large buffers on every call. They come
+  // from the one main heap: a connection's thread would otherwise get a heap of its
+  // own, limited to 64 MB, where after many small answers each large one made and
+  // dropped a fresh heap (8 MiB answers at a third of the speed).
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_ARENA_MAX, 1);
   try {
     const olm::appserver::TCliOptions options =
         olm::appserver::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
