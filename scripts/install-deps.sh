@@ -9,6 +9,7 @@ PACKAGES=(
   libpugixml-dev nlohmann-json3-dev libcpp-httplib-dev
   libsimdjson-dev   # quill's request bodies
   libboost-dev   # quill's listener: Beast over Asio
+  libxxhash-dev  # the stand-in server's cache of compressed answers
   libsqlite3-dev sqlite3
   qt6-base-dev
   xvfb xauth

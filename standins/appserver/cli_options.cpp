@@ -49,6 +49,10 @@ const std::map<std::string, TFlagAction>& ValueFlags() {
        [](TServerConfig& c, const std::string& v) {
          c.CompressThreshold = static_cast<size_t>(std::max(0, ToInt("--compress-threshold", v)));
        }},
+      {"--answer-cache-mb",
+       [](TServerConfig& c, const std::string& v) {
+         c.AnswerCacheMB = static_cast<size_t>(std::max(0, ToInt("--answer-cache-mb", v)));
+       }},
   };
   return kFlags;
 }
@@ -125,6 +129,7 @@ std::string UsageText() {
          "  --job-polls N            status polls until a job is complete (default 3)\n"
          "  --fault JSON             a fault rule (repeatable)\n"
          "  --compress-threshold N   frame answers longer than N bytes (default 8192)\n"
+         "  --answer-cache-mb N      keep up to N MB of compressed file pieces (default 256; 0: none)\n"
          "  --no-trust-check         accept tasks without a valid TRUST_CODE\n"
          "  --no-session-check       serve calls without an open session\n";
 }

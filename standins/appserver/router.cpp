@@ -225,7 +225,9 @@ void TRouter::Frame(TCall& call) {
     call.Fired.push_back("corrupt_gzip");
     call.Answer.Body = CorruptFrame(CompressFrame(call.Result), corrupt.front().Corruption);
   } else if (call.Compress && call.Result.size() > FState.Config.CompressThreshold) {
-    call.Answer.Body = CompressFrame(call.Result);
+    // Pieces of the reference files are the same for every client: compressed once.
+    call.Answer.Body = call.Task.Action == "get_file" ? *FState.Frames.FrameOf(call.Result, CompressFrame)
+                                                     : CompressFrame(call.Result);
   } else {
     call.Answer.Body = std::move(call.Result);
     call.ResultInBody = true;

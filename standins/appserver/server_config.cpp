@@ -69,6 +69,10 @@ void ReadTopLevel(TJsonObject& object, TServerConfig& config) {
   object.Read("compress_threshold", threshold);
   if (threshold < 0) throw EConvertError("compress_threshold: not negative expected");
   config.CompressThreshold = static_cast<size_t>(threshold);
+  int64_t cacheMB = static_cast<int64_t>(config.AnswerCacheMB);
+  object.Read("answer_cache_mb", cacheMB);
+  if (cacheMB < 0) throw EConvertError("answer_cache_mb: not negative expected");
+  config.AnswerCacheMB = static_cast<size_t>(cacheMB);
 }
 
 }  // namespace

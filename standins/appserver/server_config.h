@@ -61,6 +61,7 @@ struct TServerConfig {
   int Threads = 16;
   bool CheckTrustCode = true;
   size_t CompressThreshold = 8192;  // answers longer than this are framed on request
+  size_t AnswerCacheMB = 256;  // compressed pieces of reference files kept in memory; 0: none
   TSessionConfig Sessions;
   TUpdateConfig Update;
   TJobConfig Jobs;

@@ -26,7 +26,8 @@ TServerState::TServerState(TServerConfig config)
       Reference(Config.Update.ReferenceFolder, EffectiveResources(Config)),
       Sessions(Config.Sessions),
       Jobs(Config.Jobs),
-      Log(Config.LogFile) {
+      Log(Config.LogFile),
+      Frames(Config.AnswerCacheMB << 20) {
   Faults.Replace(Config.Faults);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "standins/appserver/fault_injector.h"
+#include "standins/appserver/frame_cache.h"
 #include "standins/appserver/job_store.h"
 #include "standins/appserver/reference_folder.h"
 #include "standins/appserver/request_log.h"
@@ -41,6 +42,7 @@ struct TServerState {
   TFaultInjector Faults;
   TRequestLog Log;
   TExtraFiles ExtraFiles;
+  TFrameCache Frames;
 };
 
 // The resource list that "compare_files" works with: the configured

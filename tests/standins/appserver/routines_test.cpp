@@ -148,7 +148,7 @@ TEST(FetchTextTest, VarArraysAndLinesEscapeTheirSeparators) {
 
 TEST(ConfigTest, ReadsEveryGroupAndNamesUnknownMembers) {
   const TServerConfig config = ParseServerConfig(nlohmann::json::parse(R"({
-    "port": 5000, "check_trust_code": false, "compress_threshold": 10,
+    "port": 5000, "check_trust_code": false, "compress_threshold": 10, "answer_cache_mb": 0,
     "sessions": {"users": {"ivanov": "x"}, "existing": ["ivanov"], "can_overwrite": false},
     "update": {"reference_folder": "/ref", "attributes": {"client_update_type_default": 2},
                "resources": [{"name": "CLIENT", "masks": ["*.*"]}]},
@@ -157,6 +157,7 @@ TEST(ConfigTest, ReadsEveryGroupAndNamesUnknownMembers) {
   EXPECT_EQ(config.Port, 5000);
   EXPECT_FALSE(config.CheckTrustCode);
   EXPECT_EQ(config.CompressThreshold, 10u);
+  EXPECT_EQ(config.AnswerCacheMB, 0u);
   EXPECT_EQ(config.Sessions.Users.size(), 2u) << "nobody stays";
   EXPECT_FALSE(config.Sessions.CanOverwrite);
   EXPECT_EQ(config.Update.Attributes.at("client_update_type_default"), "2");
@@ -166,7 +167,7 @@ TEST(ConfigTest, ReadsEveryGroupAndNamesUnknownMembers) {
   EXPECT_EQ(config.Faults[0].Match.Request, 3);
 
   for (const char* bad : {R"({"prot": 1})", R"({"sessions": {"user": {}}})", R"({"port": "x"})",
-                          R"({"jobs": {"polls": -1}})", R"({"faults": {}})", R"({"sessions": {"anonymous": false, "x": 1}})"}) {
+                          R"({"jobs": {"polls": -1}})", R"({"answer_cache_mb": -1})", R"({"faults": {}})", R"({"sessions": {"anonymous": false, "x": 1}})"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(ParseServerConfig(nlohmann::json::parse(bad)), EConvertError);
   }

@@ -244,6 +244,23 @@ TEST_F(UpdateTest, DownloadedPiecesReassembleTheFileWithItsCrcAndTime) {
   }
 }
 
+// Compressed pieces are kept for the next client; a file rewritten with the same
+// size and time must still be served with its new bytes.
+TEST_F(UpdateTest, APieceKeptCompressedGivesWayToTheFilesNewContent) {
+  Start();
+  EXPECT_EQ(Download("ClientShell.exe").first, FFiles["ClientShell.exe"]);
+  const size_t kept = Server().State().Frames.UsedBytes();
+  EXPECT_GT(kept, 250000u) << "the three compressed pieces are kept";
+  EXPECT_EQ(Download("ClientShell.exe").first, FFiles["ClientShell.exe"]);
+  EXPECT_EQ(Server().State().Frames.UsedBytes(), kept) << "the second client got the kept pieces";
+
+  std::string changed = FFiles["ClientShell.exe"];
+  changed[150000] = static_cast<char>(~changed[150000]);
+  olm::test::WriteFile(FReference / "ClientShell.exe", changed);
+  SetKnownTime(FReference / "ClientShell.exe");
+  EXPECT_EQ(Download("ClientShell.exe").first, changed);
+}
+
 TEST_F(UpdateTest, OptionsShapeNamesPiecesAndTheComparison) {
   Start([](TServerConfig& config) {
     config.Update.LeadingBackslash = true;
