@@ -5,7 +5,9 @@
 #   1. full update from olm-appserver over loopback  vs  curl fetching the same
 #      files one request per file (one process, kept-alive) from nginx; once as
 #      the connection file comes (answers compressed), once with
-#      "ServerCompression=FALSE" in it;
+#      "ServerCompression=FALSE" in it. The server keeps the compressed pieces it
+#      has sent (as after serving one client), so the runs after the first find
+#      them; the first run's time is shown beside the best;
 #   2. no-change update (second run)                  vs  cksum of the same files
 #      (reading and CRC-32-ing them with python's zlib.crc32 shown beside it);
 #   3. shared-folder update (kind 1, the server names the share)
@@ -305,12 +307,13 @@ main_url=$server_url
 start_nginx
 curl_config
 
-full_ns="" full_rss="" curl_ns="" nochange_ns="" crc_ns="" cksum_ns="" plain_ns=""
+full_ns="" first_full_ns="" full_rss="" curl_ns="" nochange_ns="" crc_ns="" cksum_ns="" plain_ns=""
 for run in $(seq "$RUNS"); do
   say "full update, run $run"
   make_client "$work/client" "$main_url"
   sync
   run_updater "$work/client"
+  if [ "$run" = 1 ]; then first_full_ns=$run_ns; fi
   best_run full
   full_rss=$run_rss_kb
   [ "$(changed_files)" = "$((tree_files - 1))" ] ||
@@ -407,6 +410,7 @@ row() {  # name ours_ns anchor anchor_ns target
     printf "%-34s %9.2fs  %-30s %9.2fs %7.2f %7s\n", n, o/1e9, a, t/1e9, o/t, g }'
 }
 row "full update (server, loopback)" "$full_ns" "curl from nginx, 1 req/file" "$curl_ns" "<=3"
+row "  first run (server cache cold)" "$first_full_ns" "curl from nginx, 1 req/file" "$curl_ns" ""
 row "  same, ServerCompression=FALSE" "$plain_ns" "curl from nginx, 1 req/file" "$curl_ns" "<=1.5"
 row "no-change update" "$nochange_ns" "cksum (POSIX CRC)" "$cksum_ns" "<=1.2"
 row "" "$nochange_ns" "python zlib.crc32" "$crc_ns" ""
