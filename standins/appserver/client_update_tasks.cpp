@@ -21,6 +21,10 @@ namespace olm::appserver {
 namespace {
 
 constexpr int64_t kDefaultPiece = 100000;
+// The largest piece served whatever "max_size" asks: a piece is held in memory
+// two and a half times over (bytes, Base64, answer), so one request for a whole
+// large file must not take gigabytes. The client asks for 100,000 bytes.
+constexpr int64_t kLargestPiece = 8 << 20;
 constexpr double kTimeTolerance = 2.0 / 86400.0;  // two seconds, in days
 
 // One "FILE" item of the client's manifest.
@@ -212,6 +216,7 @@ TPiece TClientUpdateTasks::RequestedPiece(const TXMLNode& task, uint64_t& start)
     throw ETaskError(kCodeBadRequest, "Неверное смещение: " + AttrText(task, "offset"));
   int64_t limit = ParseInt(AttrText(task, "max_size")).value_or(kDefaultPiece);
   if (limit <= 0) limit = kDefaultPiece;
+  limit = std::min(limit, kLargestPiece);
   if (FState.Config.Update.PieceSize > 0) limit = std::min(limit, FState.Config.Update.PieceSize);
 
   start = static_cast<uint64_t>(*offset);

@@ -261,6 +261,19 @@ TEST_F(UpdateTest, APieceKeptCompressedGivesWayToTheFilesNewContent) {
   EXPECT_EQ(Download("ClientShell.exe").first, changed);
 }
 
+// A request for a huge piece gets at most 8 MiB: a whole large file in one answer
+// would take several times its size in the server's memory.
+TEST_F(UpdateTest, AHugeMaxSizeIsServedInPiecesOfAtMostEightMiB) {
+  const std::string big = RandomBytes((8 << 20) + 1000);
+  olm::test::WriteFile(FReference / "big.bpl", big);
+  Start();
+  pugi::xml_document document;
+  const std::string answer = GetFile("big.bpl", 0, 1'000'000'000'000);
+  ASSERT_TRUE(document.load_string(answer.c_str())) << answer.substr(0, 300);
+  EXPECT_EQ(std::string(document.document_element().attribute("part_size").value()), std::to_string(8 << 20));
+  EXPECT_EQ(std::string(document.document_element().attribute("finished").value()), "0");
+}
+
 TEST_F(UpdateTest, OptionsShapeNamesPiecesAndTheComparison) {
   Start([](TServerConfig& config) {
     config.Update.LeadingBackslash = true;
