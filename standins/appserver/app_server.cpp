@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "common/strings.h"
@@ -29,6 +31,9 @@ constexpr std::size_t kMostConnections = 2048;
 // and a burst of clients beyond them waits a second for its connection to be
 // retried.
 constexpr int kListenBacklog = 1024;
+// The largest request body taken. The largest real ones are a client's file list
+// for a comparison (about 100 bytes a file) and task bundles, a few megabytes.
+constexpr std::size_t kLargestRequest = 64 << 20;
 
 // Headers that the HTTP library adds to every request for its own use.
 bool IsPseudoHeader(const std::string& name) {
@@ -36,13 +41,22 @@ bool IsPseudoHeader(const std::string& name) {
          SameText(name, "LOCAL_ADDR") || SameText(name, "LOCAL_PORT");
 }
 
-std::string ReadBody(const httplib::ContentReader& reader) {
+// The request body, read into memory whole; nothing when it grows beyond any real
+// call's size, which is refused rather than allowed to take the server's memory.
+std::optional<std::string> ReadBody(const httplib::ContentReader& reader) {
   std::string body;
-  reader([&](const char* data, size_t length) {
+  const bool whole = reader([&](const char* data, size_t length) {
+    if (length > kLargestRequest - body.size()) return false;
     body.append(data, length);
     return true;
   });
+  if (!whole) return std::nullopt;
   return body;
+}
+
+void RefuseLargeBody(httplib::Response& response) {
+  response.status = 413;
+  response.set_content("request body larger than " + std::to_string(kLargestRequest >> 20) + " MB", "text/plain");
 }
 
 THttpCall ToCall(const httplib::Request& request, std::string body) {
@@ -101,7 +115,9 @@ void TAppServer::TImpl::Install() {
   Server.set_tcp_nodelay(true);
   Server.Post("/control", [this](const httplib::Request&, httplib::Response& response,
                                  const httplib::ContentReader& reader) {
-    const TControlAnswer answer = ApplyControl(State, ReadBody(reader));
+    const std::optional<std::string> body = ReadBody(reader);
+    if (!body) return RefuseLargeBody(response);
+    const TControlAnswer answer = ApplyControl(State, *body);
     response.status = answer.Status;
     response.set_content(answer.Body, kJson);
   });
@@ -119,7 +135,9 @@ void TAppServer::TImpl::Install() {
 
 void TAppServer::TImpl::ServeCall(const httplib::Request& request, httplib::Response& response,
                                   const httplib::ContentReader& reader) {
-  TAnswer answer = Router.Handle(ToCall(request, ReadBody(reader)));
+  std::optional<std::string> body = ReadBody(reader);
+  if (!body) return RefuseLargeBody(response);
+  TAnswer answer = Router.Handle(ToCall(request, std::move(*body)));
   if (answer.Delay.count() > 0) Hold(answer.Delay);
   if (answer.Drop) {
     AbortConnection(request.local_port, request.remote_addr, request.remote_port);

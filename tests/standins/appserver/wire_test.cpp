@@ -91,6 +91,16 @@ TEST_F(WireTest, FormBodiesLargerThanEightKilobytesAreServed) {
   EXPECT_NE(answer.find(big), std::string::npos);
 }
 
+// A body is read into memory whole, so one past any real call's size is refused
+// before it can take the server's memory; the server goes on serving.
+TEST_F(WireTest, BodiesLargerThanSixtyFourMegabytesAreRefused) {
+  const std::string huge((64 << 20) + 1, 'y');
+  EXPECT_EQ(PostBody(huge, "application/x-www-form-urlencoded").Status, 413);
+  EXPECT_EQ(PostRaw("job_process", 0, huge).Status, 413);
+  const std::string big(1 << 20, 'y');
+  EXPECT_NE(Process(Echo("<A>" + big + "</A>"), 0).find(big), std::string::npos);
+}
+
 TEST_F(WireTest, AnswersAreFramedOnlyWhenAskedForAndLargerThanTheThreshold) {
   struct TCase {
     size_t Size;
