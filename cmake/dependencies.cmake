@@ -23,6 +23,9 @@ find_package(Boost 1.74 REQUIRED)  # Beast and Asio, header-only
 
 # The CRC-32 on the processor's carry-less multiply.
 pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET GLOBAL libisal)
+# The stand-in server's answer cache hashes with xxHash, compiled in from its header
+# (XXH_INLINE_ALL): only the header is needed.
+pkg_check_modules(XXHASH REQUIRED libxxhash)
 # Debian builds cpp-httplib as a shared library; pkg-config gives its flags.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
 # The CORBA transport of the server-interface library and the server's CORBA face.
