@@ -140,7 +140,7 @@ void TUpdateEngine::ShowProgress(const std::string& title, const std::string& st
 void TUpdateEngine::MakeFolderOf(const std::string& fileName, const std::string& name) {
   const std::string folder = ParentFolder(fileName);
   if (folder == FLastFolderMade) return;
-  if (Files().ForceDirectories(folder)) RaiseLogged("Не удалось обновить файл: " + name);
+  if (const std::error_code ec = Files().ForceDirectories(folder)) RaiseFileFailed(name, folder, ec);
   FLastFolderMade = folder;
 }
 
@@ -187,6 +187,12 @@ bool TUpdateEngine::GetUpdateServerConnection(const TUpdaterParams& params,
   candidate->OpenNoBody();
   server = std::move(candidate);
   return true;
+}
+
+void TUpdateEngine::RaiseFileFailed(const std::string& name, const std::string& path,
+                                    const std::error_code& error) {
+  WriteBootLog(path + ": " + error.message());
+  RaiseLogged("Не удалось обновить файл: " + name);
 }
 
 void TUpdateEngine::RaiseLogged(const std::string& text) {

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/xml_node.h"
@@ -116,6 +117,11 @@ class TUpdateEngine : public IUpdateEngine {
 
   // Writes `text` to the boot log and raises it as ENError with code -1.
   [[noreturn]] static void RaiseLogged(const std::string& text);
+  // "Не удалось обновить файл: <name>" the same way, after a boot log line with
+  // what the system said of the file or folder `path` (a full disk, a denied
+  // access), which the message itself does not say.
+  [[noreturn]] static void RaiseFileFailed(const std::string& name, const std::string& path,
+                                           const std::error_code& error);
 
   // Makes the folder of the native file `fileName` with its missing parents; a
   // folder made or found for the file before it is taken as it is (the files of

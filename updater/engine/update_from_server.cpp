@@ -405,20 +405,20 @@ void TUpdateFromServer::DownloadFile(const TStep& step, TGetFileAhead& ahead) {
 
 // A full disk first gives up the download cache, then the piece is written again.
 void TUpdateFromServer::WritePiece(IWriteFile& file, std::string_view bytes, int64_t offset,
-                                   const std::string& name) {
+                                   const std::string& name, const std::string& staged) {
   std::error_code ec = file.WriteAt(bytes, static_cast<uint64_t>(offset));
   if (ec.value() == ENOSPC) {
     FCache->Clear();
     ec = file.WriteAt(bytes, static_cast<uint64_t>(offset));
   }
-  if (ec) RaiseLogged("Не удалось обновить файл: " + name);
+  if (ec) RaiseFileFailed(name, staged, ec);
 }
 
 TUpdateFromServer::TFetched TUpdateFromServer::FetchPieces(const std::string& name,
                                                           const std::string& staged) {
   IFileOps& ops = Files();
   std::unique_ptr<IWriteFile> out;
-  if (ops.CreateFile(staged, out)) RaiseLogged("Не удалось обновить файл: " + name);
+  if (const std::error_code ec = ops.CreateFile(staged, out)) RaiseFileFailed(name, staged, ec);
   int64_t offset = 0;
   TFetched fetched;
   for (bool finished = false; !finished;) {
@@ -428,7 +428,7 @@ TUpdateFromServer::TFetched TUpdateFromServer::FetchPieces(const std::string& na
     if (!bytes.empty()) {
       if (fetched.Head.size() < kHeadSize)
         fetched.Head += bytes.substr(0, kHeadSize - fetched.Head.size());
-      WritePiece(*out, bytes, offset, name);
+      WritePiece(*out, bytes, offset, name, staged);
       fetched.Crc = Crc32(bytes, fetched.Crc);
       if (Progress()) Progress()->AddBytes(bytes.size());
     }
@@ -439,7 +439,7 @@ TUpdateFromServer::TFetched TUpdateFromServer::FetchPieces(const std::string& na
     if (platform::SessionEndSignalled() || platform::MainLoop().QuitRequested()) throw EAbort();
     offset += static_cast<int64_t>(bytes.size());
   }
-  if (out->Close()) RaiseLogged("Не удалось обновить файл: " + name);
+  if (const std::error_code ec = out->Close()) RaiseFileFailed(name, staged, ec);
   // The staged file was made empty and written from its start without a gap: its
   // size is the offset already, and there is nothing to cut.
   return fetched;

@@ -82,8 +82,8 @@ class TUpdateFromServer : public TUpdateEngine {
   static constexpr std::size_t kHeadSize = 4;  // enough to tell a program
   // Fetches `name` piece by piece into `staged`.
   TFetched FetchPieces(const std::string& name, const std::string& staged);
-  void WritePiece(IWriteFile& file, std::string_view bytes, int64_t offset,
-                  const std::string& name);
+  void WritePiece(IWriteFile& file, std::string_view bytes, int64_t offset, const std::string& name,
+                  const std::string& staged);
 
   // The session the update's tasks go to.
   TNServer& Server() const;

@@ -153,7 +153,6 @@ std::string TUpdateFromShare::TargetOf(const std::string& relName) {
 // selected twice is harmless.
 void TUpdateFromShare::StageCopy(const std::string& relName) {
   IFileOps& ops = Files();
-  const std::string failed = "Не удалось обновить файл: " + relName;
   const std::string source = FSharePaths->Resolve(relName);
   const std::string target = TargetOf(relName);
   const std::string staged = target + kNewSuffix;
@@ -161,13 +160,17 @@ void TUpdateFromShare::StageCopy(const std::string& relName) {
   const bool reuse = ops.FileExists(staged) && TFileInfo::CompareFilesEquals(source, staged, false);
   // The execute bits of the file replaced, read from it where it lies aside.
   const unsigned keptExecute = MoveAside(target) ? platform::ExecuteBitsOf(target + kDelSuffix) : 0;
-  if (!reuse && ops.CopyFile(source, staged)) RaiseLogged(failed);
+  if (!reuse) {
+    if (const std::error_code ec = ops.CopyFile(source, staged)) RaiseFileFailed(relName, staged, ec);
+  }
   if (Progress()) {
     std::error_code sizeError;
     const std::uintmax_t size = std::filesystem::file_size(staged, sizeError);
     if (!sizeError) Progress()->AddBytes(size);
   }
-  if (keptExecute != 0 && ops.AddPermissionBits(staged, keptExecute)) RaiseLogged(failed);
+  if (keptExecute != 0) {
+    if (const std::error_code ec = ops.AddPermissionBits(staged, keptExecute)) RaiseFileFailed(relName, staged, ec);
+  }
   TUpdaterTransaction::GlobalAddChange(staged, TActionUpdate::actCopy);
 }
 

@@ -579,6 +579,10 @@ TEST_F(UpdateFromServerFailureTest, ARealFullDiskRollsBackAndLeavesNothingBehind
                                RealFileOps(), FContext.CommandLine};
   EXPECT_THROW(TUpdateFromServer(onSmall).DoUpdate({"CLIENT"}), ENError);
   EXPECT_EQ(ReadTree(small), FOld);
+  // The message names the file only; the boot log says why it failed.
+  const std::string log = ReadFile(BootLogFileName());
+  EXPECT_NE(log.find(".~new: " + std::error_code(ENOSPC, std::generic_category()).message()), std::string::npos)
+      << log;
 }
 
 TEST_F(UpdateFromServerFailureTest, ANameThroughALinkInTheClientFolderIsRefused) {
