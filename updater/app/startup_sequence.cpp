@@ -75,8 +75,11 @@ int RunForm(const TRunUpdateForm& runUpdateForm) {
 // Unattended without a display, the server out of reach: no form can offer a
 // retry, so the client that started us comes back as after a failed update.
 int GiveTheClientBack(TUpdateContext& context, const std::string& reason) {
-  WriteBootLog(std::string(kUpdateFailedText) + "\n\rТекст ошибки: " +
-               (reason.empty() ? std::string(kNoConnectionText) : reason));
+  // Appended piece by piece: GCC 12 warns falsely about bounds on the concatenation.
+  std::string text = kUpdateFailedText;
+  text += "\n\rТекст ошибки: ";
+  text += reason.empty() ? std::string(kNoConnectionText) : reason;
+  WriteBootLog(text);
   RestartClient(context);
   return kUpdateFailedStatus;
 }
