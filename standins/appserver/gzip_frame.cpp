@@ -43,8 +43,15 @@ std::string RawDeflate(std::string_view payload) {
   // than compressing it.
   thread_local std::vector<std::uint8_t> levelBuffer(ISAL_DEF_LVL1_DEFAULT);
   thread_local std::vector<std::uint8_t> chunk(std::size_t{1} << 18);
+  // isal_deflate_init leaves the input and output fields as they are: the loop
+  // below reads avail_in before it first sets it, so they start empty here (a
+  // stack left dirty by the call before made it compress from a wild pointer).
   isal_zstream stream;
   isal_deflate_init(&stream);
+  stream.next_in = nullptr;
+  stream.avail_in = 0;
+  stream.next_out = nullptr;
+  stream.avail_out = 0;
   stream.level = 1;
   stream.level_buf = levelBuffer.data();
   stream.level_buf_size = static_cast<std::uint32_t>(levelBuffer.size());

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 
 #include "common/crc32.h"
 
@@ -34,6 +35,47 @@ TEST(FrameReaderTest, AcceptsMembersWithEveryOptionalHeaderField) {
   EXPECT_EQ(DecompressFrame("gzipv2" + ZlibGzip(kPayload + "\r\n \t")), kPayload) << "trailing blanks trimmed";
   EXPECT_EQ(DecompressFrame("plain \n"), "plain \n") << "no magic: unchanged";
   EXPECT_EQ(DecompressFrame(CompressFrame(kPayload)), kPayload);
+}
+
+// Leaves the stack below the caller full of set bits, as a deep call before it
+// may: whatever a routine called next forgets to set reads as garbage, not zero.
+[[gnu::noinline]] void DirtyTheStack() {
+  volatile unsigned char junk[256 << 10];
+  for (std::size_t i = 0; i < sizeof junk; ++i) junk[i] = static_cast<unsigned char>(0xA5 ^ i);
+}
+
+// Many answers of different sizes and kinds compressed one after the other on one
+// thread, as a connection thread does, each read back: the compressor's state
+// must not depend on what the stack or the call before left behind.
+TEST(FrameWriterTest, AnswersInARowOnOneThreadReadBackExactly) {
+  std::mt19937 random(20261218);
+  const auto payload = [&](std::size_t size, int kind) {
+    std::string text(size, 'a');
+    for (std::size_t i = 0; i < size; ++i) {
+      switch (kind) {
+        case 0: text[i] = static_cast<char>(random()); break;  // incompressible
+        case 1: text[i] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[random() % 64]; break;
+        case 2: text[i] = static_cast<char>('a' + i / 1000 % 26); break;  // long runs
+        default: text[i] = "<FILE>QUJD</FILE>"[i % 17]; break;           // short repeats
+      }
+    }
+    if (size > 0) text.back() = '>';  // the reader trims trailing blanks and controls
+    return text;
+  };
+  const std::size_t sizes[] = {0, 1, 2, 31, 300, 4096, 65535, 100000, 133400, 262144, 262145, 3 << 20};
+  std::size_t round = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const std::size_t size : sizes) {
+      for (int kind = 0; kind < 4; ++kind) {
+        SCOPED_TRACE(testing::Message() << "size " << size << ", kind " << kind << ", pass " << pass);
+        const std::string text = payload(size, kind);
+        if (++round % 2 == 0) DirtyTheStack();
+        const std::string frame = CompressFrame(text);
+        ASSERT_TRUE(frame.starts_with("gzipv2"));
+        ASSERT_EQ(DecompressFrame(frame), text);
+      }
+    }
+  }
 }
 
 TEST(FrameReaderTest, RejectsBrokenMembers) {
