@@ -30,6 +30,38 @@ std::string NormalizeLineBreaks(std::string_view text) {
 
 std::string TextOf(const char16_t* text) { return text != nullptr ? platform::Utf16ToUtf8(text) : std::string(); }
 
+// What a page is told when the adapter library cannot be had: the message of the
+// other cryptography errors, naming the library file, with the system's code kept
+// for "ErrorCode".
+[[noreturn]] void RaiseLibraryError(const EOSError& cause, const std::string& problem) {
+  throw EOSError(cause.ErrorCode(), "Ошибка криптографии. Загрузка библиотеки адаптера\r\n" + problem);
+}
+
+platform::TDynamicLibrary LoadAdapterLibrary(const std::filesystem::path& folder) {
+  const std::filesystem::path file = std::filesystem::absolute(folder / kCryptoLibraryFileName);
+  try {
+    return platform::TDynamicLibrary(file);
+  } catch (const EOSError& e) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec))
+      RaiseLibraryError(e, "Файл библиотеки не найден: " + file.string());
+    RaiseLibraryError(e,
+                      "Библиотека не загружается: " + file.string() + " (код ошибки " +
+                          std::to_string(e.ErrorCode()) + ")");
+  }
+}
+
+FN_CREATE_PROVIDER* FindCreateProvider(const platform::TDynamicLibrary& library, const std::filesystem::path& folder) {
+  try {
+    return library.Function<FN_CREATE_PROVIDER>(kCreateProviderExport);
+  } catch (const EOSError& e) {
+    const std::filesystem::path file = std::filesystem::absolute(folder / kCryptoLibraryFileName);
+    RaiseLibraryError(e,
+                      "В библиотеке " + file.string() + " нет функции \"" +
+                          std::string(kCreateProviderExport) + "\"");
+  }
+}
+
 }  // namespace
 
 ECryptoProvException::ECryptoProvException(const std::string& aOperation, std::uint32_t aErrCode,
@@ -110,8 +142,7 @@ std::int32_t TCryptoCallback::Callback1(platform::IUnknown* source, std::uint32_
 // TTivCryptoLibrary
 
 TTivCryptoLibrary::TTivCryptoLibrary(const std::filesystem::path& folder)
-    : FHandle(folder / kCryptoLibraryFileName),
-      FCreateProviderProc(FHandle.Function<FN_CREATE_PROVIDER>(kCreateProviderExport)) {}
+    : FHandle(LoadAdapterLibrary(folder)), FCreateProviderProc(FindCreateProvider(FHandle, folder)) {}
 
 TTivCryptoLibrary::~TTivCryptoLibrary() {
   if (!FHandle.Loaded()) return;

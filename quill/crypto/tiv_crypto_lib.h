@@ -99,8 +99,9 @@ using PTivCryptoLibrary = std::shared_ptr<ITivCryptoLibrary>;
 // loaded while any instance lives. "ReleaseLibrary" runs before each unloading.
 class TTivCryptoLibrary final : public ITivCryptoLibrary, public std::enable_shared_from_this<TTivCryptoLibrary> {
  public:
-  // Loads kCryptoLibraryFileName from `folder`; raises EOSError (code, CR and the
-  // path) when the file or its "CreateProvider" cannot be had.
+  // Loads kCryptoLibraryFileName from `folder`; raises EOSError with the system's
+  // code and a Russian message naming the library file when the file is missing,
+  // does not load, or lacks "CreateProvider".
   explicit TTivCryptoLibrary(const std::filesystem::path& folder);
   ~TTivCryptoLibrary() override;
 

@@ -90,25 +90,38 @@ TEST(CallContextTest, AllocHandsOutZeroedBlocksOwnedByTheContext) {
   EXPECT_EQ(context->Alloc(0x10000, 0x10000), nullptr);  // over 4 GiB
 }
 
-TEST(CryptoLibraryTest, MissingLibraryOrExportIsAnOsErrorWithThePath) {
-  const auto missing = std::filesystem::path("/nonexistent-olm") / kCryptoLibraryFileName;
-  try {
-    TTivCryptoLibrary library("/nonexistent-olm");
-    FAIL();
-  } catch (const EOSError& e) {
-    EXPECT_EQ(e.ErrorCode(), ENOENT);
-    EXPECT_TRUE(e.Message().starts_with("System Error.  Code: 2.\r\n")) << e.Message();
-    EXPECT_TRUE(e.Message().ends_with("\r" + missing.string())) << e.Message();
+// A page that calls Sign on a machine without the adapter library is told so in the
+// words of the other cryptography errors, naming the file; the system's code stays
+// for "ErrorCode", and the message has no line break but the one CR LF that the
+// answer turns into a line feed (a stray CR once ended up in the page's text).
+TEST(CryptoLibraryTest, LibraryThatCannotBeHadIsAnOsErrorNamingTheFile) {
+  test::TTempDir notElf;
+  test::WriteFile(notElf / kCryptoLibraryFileName, "MZ: not a library of this system\n");
+  struct TCase {
+    std::filesystem::path Folder;
+    int Code;
+    std::string Problem;  // the second line; the file's path follows
+  };
+  const TCase cases[] = {
+      {"/nonexistent-olm", ENOENT, "Файл библиотеки не найден: "},
+      {notElf.Path(), ENOEXEC, "Библиотека не загружается: "},
+      {OLM_NO_EXPORT_ADAPTER_DIR, ENOSYS, "В библиотеке "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Folder.string());
+    const std::string file = std::filesystem::absolute(c.Folder / kCryptoLibraryFileName).string();
+    try {
+      TTivCryptoLibrary library(c.Folder);
+      ADD_FAILURE() << "loaded";
+    } catch (const EOSError& e) {
+      EXPECT_EQ(e.ErrorCode(), c.Code);
+      const std::string head = "Ошибка криптографии. Загрузка библиотеки адаптера\r\n" + c.Problem + file;
+      EXPECT_TRUE(e.Message().starts_with(head)) << e.Message();
+      EXPECT_EQ(e.Message().find('\r'), e.Message().find("\r\n")) << e.Message();
+      EXPECT_EQ(e.Message().find('\r', e.Message().find('\r') + 1), std::string::npos) << e.Message();
+    }
+    EXPECT_FALSE(platform::TDynamicLibrary::IsLoaded(file));
   }
-  const auto noExport = std::filesystem::path(OLM_NO_EXPORT_ADAPTER_DIR) / kCryptoLibraryFileName;
-  try {
-    TTivCryptoLibrary library(OLM_NO_EXPORT_ADAPTER_DIR);
-    FAIL();
-  } catch (const EOSError& e) {
-    EXPECT_EQ(e.ErrorCode(), ENOSYS);
-    EXPECT_TRUE(e.Message().ends_with("\r" + noExport.string())) << e.Message();
-  }
-  EXPECT_FALSE(platform::TDynamicLibrary::IsLoaded(noExport));
 }
 
 TEST(CryptoLibraryTest, ReleaseLibraryRunsBeforeTheLastUnload) {
