@@ -1,16 +1,15 @@
 #include "common/crc32.h"
 
-#include <fcntl.h>
 #include <isa-l/crc.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "platform/exception.h"
-#include "platform/unique_fd.h"
+#include "platform/file_system.h"
 
 namespace olm {
 
@@ -18,23 +17,27 @@ namespace {
 // Large blocks: few calls, and the CRC runs far faster than the disk on them.
 constexpr size_t kBlockSize = 256 * 1024;
 
-// Reads `fd` from its position to the end; `size` (when known) spares small files
-// the read-ahead hint, which one read covers anyway.
-uint32_t CrcOfOpenFile(int fd, const std::filesystem::path& file, off_t size = -1) {
-  if (size < 0 || size > static_cast<off_t>(kBlockSize)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+[[noreturn]] void RaiseFor(std::error_code ec, const std::filesystem::path& file) {
+  throw EOSError::FromCode(ec.value(), "\r" + file.string());
+}
+
+// Reads `opened` from its position to the end; `size` (when known) spares small
+// files the read-ahead hint, which one read covers anyway.
+uint32_t CrcOfOpenFile(const platform::TFileHandle& opened, const std::filesystem::path& file,
+                       std::optional<std::uint64_t> size = std::nullopt) {
+  if (!size || *size > kBlockSize) platform::AdviseSequential(opened);
   const std::unique_ptr<char[]> block(new char[kBlockSize]);
   uint32_t crc = 0;
-  off_t total = 0;
+  std::uint64_t total = 0;
   while (true) {
-    const ssize_t got = ::read(fd, block.get(), kBlockSize);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw EOSError::Last("\r" + file.string());
+    std::size_t got = 0;
+    if (const std::error_code ec = platform::ReadSome(opened, block.get(), kBlockSize, got)) RaiseFor(ec, file);
     if (got == 0) return crc;
-    crc = Crc32(std::string_view(block.get(), static_cast<size_t>(got)), crc);
+    crc = Crc32(std::string_view(block.get(), got), crc);
     total += got;
     // A short read that ends the size seen at the open is the end: the read of
     // nothing that would confirm it costs a call per file.
-    if (static_cast<size_t>(got) < kBlockSize && total == size) return crc;
+    if (got < kBlockSize && size && total == *size) return crc;
   }
 }
 
@@ -60,24 +63,23 @@ uint32_t FileCRC32(std::istream& stream) {
 }
 
 uint32_t FileCRC32(const std::filesystem::path& file) {
-  const platform::TUniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.Get() < 0) throw EOSError::Last("\r" + file.string());
-  return CrcOfOpenFile(fd.Get(), file);
+  platform::TFileHandle opened;
+  if (const std::error_code ec = platform::OpenForReading(file.string(), opened)) RaiseFor(ec, file);
+  return CrcOfOpenFile(opened, file);
 }
 
 std::optional<uint32_t> RegularFileCRC32(const std::filesystem::path& file) {
-  // Opened before it is looked at, so the path is walked once: without blocking, as
+  // Opened before it is looked at, so the path is walked once: without waiting, as
   // a pipe left at that name would otherwise hold the open.
-  const platform::TUniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  struct stat st {};
-  if (fd.Get() < 0) {
-    const int error = errno;
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    throw EOSError::FromCode(error, "\r" + file.string());
+  platform::TFileHandle opened;
+  platform::TFileStatus status;
+  if (const std::error_code ec = platform::OpenForReading(file.string(), opened, platform::TOpenRead::NoWait)) {
+    if (platform::StatusOf(file.string(), status) || status.Kind != platform::TFileKind::Regular) return std::nullopt;
+    RaiseFor(ec, file);
   }
-  if (::fstat(fd.Get(), &st) != 0) throw EOSError::Last("\r" + file.string());
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
-  return CrcOfOpenFile(fd.Get(), file, st.st_size);
+  if (const std::error_code ec = platform::StatusOf(opened, status)) RaiseFor(ec, file);
+  if (status.Kind != platform::TFileKind::Regular) return std::nullopt;
+  return CrcOfOpenFile(opened, file, status.Size);
 }
 
 }  // namespace olm

@@ -1,8 +1,5 @@
 #include "platform/background_flush.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <system_error>
 #include <utility>
 
@@ -22,11 +19,11 @@ TBackgroundFlush::~TBackgroundFlush() {
   if (FThread.joinable()) FThread.join();
 }
 
-void TBackgroundFlush::Written(int fd, std::uint64_t bytes) noexcept {
+void TBackgroundFlush::Written(const TFileHandle& file, std::uint64_t bytes) noexcept {
   std::lock_guard lock(FLock);
   FPending += bytes;
   if (FPending < FBatchBytes || FNext.Valid() || FStopping || FNoThread) return;
-  TUniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  TFileHandle copy = file.Duplicate();
   if (!copy.Valid()) return;
   FNext = std::move(copy);
   FPending = 0;
@@ -36,7 +33,7 @@ void TBackgroundFlush::Written(int fd, std::uint64_t bytes) noexcept {
     } catch (const std::system_error&) {
       // No thread to spare: the writer's own flush does all the work, as without us.
       FNoThread = true;
-      FNext = TUniqueFd();
+      FNext = TFileHandle();
       return;
     }
   }
@@ -49,19 +46,19 @@ void TBackgroundFlush::Run() {
     FWake.wait(lock, [this] { return FStopping || FNext.Valid(); });
     if (FStopping) return;
     {
-      const TUniqueFd file = std::move(FNext);
+      const TFileHandle file = std::move(FNext);
       lock.unlock();
-      FFlush(file.Get());
+      FFlush(file);
     }
     lock.lock();
   }
 }
 
-void HandToDisk(int fd, std::uint64_t bytes) noexcept {
+void HandToDisk(const TFileHandle& file, std::uint64_t bytes) noexcept {
   // Small files are written faster together, by the flushes of the file system.
-  if (bytes >= kWritebackFrom) StartWriteback(fd);
-  static TBackgroundFlush flush(kFlushBatchBytes, [](int file) { ::syncfs(file); });
-  flush.Written(fd, bytes);
+  if (bytes >= kWritebackFrom) StartWriteback(file);
+  static TBackgroundFlush flush(kFlushBatchBytes, [](const TFileHandle& written) { SyncFileSystemOf(written); });
+  flush.Written(file, bytes);
 }
 
 }  // namespace olm::platform

@@ -11,14 +11,14 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/unique_fd.h"
+#include "platform/file_handle.h"
 
 namespace olm::platform {
 
 class TBackgroundFlush {
  public:
-  // Receives a descriptor of a file just written; flushes its file system.
-  using TFlush = std::function<void(int fd)>;
+  // Receives a file just written; flushes its file system.
+  using TFlush = std::function<void(const TFileHandle& file)>;
 
   // Calls `flush` once `batchBytes` have been written since the last call began.
   TBackgroundFlush(std::uint64_t batchBytes, TFlush flush);
@@ -28,10 +28,10 @@ class TBackgroundFlush {
   TBackgroundFlush(const TBackgroundFlush&) = delete;
   TBackgroundFlush& operator=(const TBackgroundFlush&) = delete;
 
-  // Counts `bytes` written to the open file `fd`. When they complete a batch, a
-  // copy of `fd` goes to the flushing thread; never waits for a flush. When a
+  // Counts `bytes` written to the open `file`. When they complete a batch, a
+  // duplicate of `file` goes to the flushing thread; never waits for a flush. When a
   // batch completes while a flush runs, the next one starts as soon as it ends.
-  void Written(int fd, std::uint64_t bytes) noexcept;
+  void Written(const TFileHandle& file, std::uint64_t bytes) noexcept;
 
  private:
   void Run();
@@ -41,7 +41,7 @@ class TBackgroundFlush {
   std::mutex FLock;
   std::condition_variable FWake;
   std::uint64_t FPending = 0;
-  TUniqueFd FNext;  // the file whose file system the next flush covers
+  TFileHandle FNext;  // the file whose file system the next flush covers
   bool FStopping = false;
   bool FNoThread = false;  // the thread could not be started: nothing runs beside
   std::thread FThread;
@@ -53,7 +53,7 @@ inline constexpr std::uint64_t kFlushBatchBytes = std::uint64_t{8} << 20;
 // Hands a file just written for a later flush of its file system to the disk: a
 // large one's pages start for the disk now, and the process's background flush
 // counts it (a flush of the file system after each kFlushBatchBytes). Call before
-// closing `fd`. A hint: nothing is reported.
-void HandToDisk(int fd, std::uint64_t bytes) noexcept;
+// closing `file`. A hint: nothing is reported.
+void HandToDisk(const TFileHandle& file, std::uint64_t bytes) noexcept;
 
 }  // namespace olm::platform

@@ -12,14 +12,17 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/file_handle.h"
+
 namespace olm::platform {
 
 // Replaces `path` with `content` so that after a crash the file holds either the
 // old or the new content in full: written to `path` + ".tmp", flushed, renamed over
 // `path`, then the folder entry flushed. The file gets exactly `mode` (never more
-// than 0600 while it is written). Raises EOSError.
+// than owner read and write while it is written). Raises EOSError.
 void WriteFileDurably(const std::filesystem::path& path, std::string_view content,
-                      unsigned mode = 0600);
+                      std::filesystem::perms permissions = std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::owner_write);
 
 // Writes `line` with one write call (so lines of concurrent writers never
 // interleave) at the end of `file`, or in place of its content when `rewrite`;
@@ -35,6 +38,8 @@ std::error_code SyncFolder(const std::filesystem::path& folder);
 // Flushes everything written to the file system that holds `path`: file contents
 // and folder entries alike, in one call however many files changed.
 std::error_code SyncFileSystemOf(const std::filesystem::path& path);
+// The same for the file system of an open file.
+std::error_code SyncFileSystemOf(const TFileHandle& file);
 
 // Flushes the changes made under `folder`: the contents of `files` (paths under it)
 // and the entries of every folder from each file's own up to `folder`; a file or
@@ -44,12 +49,12 @@ std::error_code SyncFileSystemOf(const std::filesystem::path& path);
 std::error_code SyncChangesUnder(const std::filesystem::path& folder, const std::vector<std::string>& files);
 inline constexpr std::size_t kSyncOneByOneAtMost = 64;
 
-// Starts writing the changed pages of the open file `fd` to the disk without
+// Starts writing the changed pages of the open `file` to the disk without
 // waiting for them, so that a flush of the file system later (the commit of an
 // update) finds most of the data written already. A hint: nothing is reported.
 // Worth its call from kWritebackFrom bytes on; smaller files are written faster
 // together by a flush (HandToDisk in background_flush.h does both).
-void StartWriteback(int fd) noexcept;
+void StartWriteback(const TFileHandle& file) noexcept;
 inline constexpr std::uint64_t kWritebackFrom = std::uint64_t{1} << 20;
 
 // Flushes one file's contents.

@@ -1,6 +1,6 @@
 #pragma once
 // The main thread's event loop, as the core sees it: run until asked to quit, watch
-// a file descriptor, run queued work, process what is pending. The programs
+// a waitable object (platform/file_handle.h), run queued work, process what is pending. The programs
 // implement it over Qt's loop; TPollMainLoop is the plain implementation for runs
 // and tests without Qt.
 //
@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "platform/file_handle.h"
 
 namespace olm::platform {
 
@@ -28,14 +30,14 @@ class IMainLoop {
   // Handles what is pending, first waiting up to `maxWait` for something to arrive
   // (a modal wait without a nested Run).
   virtual void WaitEvents(std::chrono::milliseconds maxWait) = 0;
-  // Calls `onReadable` on the main thread whenever `fd` is readable.
-  virtual void Watch(int fd, std::function<void()> onReadable) = 0;
-  virtual void Unwatch(int fd) = 0;
+  // Calls `onReady` on the main thread whenever `waitable` is ready (readable).
+  virtual void Watch(TWaitable waitable, std::function<void()> onReady) = 0;
+  virtual void Unwatch(TWaitable waitable) = 0;
   // Queues `work` to run on the main thread.
   virtual void Post(std::function<void()> work) = 0;
 };
 
-// A loop over poll(2).
+// The plain loop of the system: poll(2) on POSIX.
 class TPollMainLoop : public IMainLoop {
  public:
   TPollMainLoop();
@@ -46,8 +48,8 @@ class TPollMainLoop : public IMainLoop {
   bool QuitRequested() const override;
   void ProcessEvents() override;
   void WaitEvents(std::chrono::milliseconds maxWait) override;
-  void Watch(int fd, std::function<void()> onReadable) override;
-  void Unwatch(int fd) override;
+  void Watch(TWaitable waitable, std::function<void()> onReady) override;
+  void Unwatch(TWaitable waitable) override;
   void Post(std::function<void()> work) override;
 
  private:
@@ -56,16 +58,16 @@ class TPollMainLoop : public IMainLoop {
   void RunPosted();
 
   struct TWatch {
-    int Fd;
-    std::function<void()> OnReadable;
+    TWaitable Waitable;
+    std::function<void()> OnReady;
   };
   std::vector<TWatch> FWatches;
   mutable std::mutex FLock;  // guards FPosted, FQuit, FExitCode
   std::vector<std::function<void()>> FPosted;
   bool FQuit = false;
   int FExitCode = 0;
-  int FWakeRead = -1;
-  int FWakeWrite = -1;
+  TFileHandle FWakeRead;   // ready while posted work or a quit waits
+  TFileHandle FWakeWrite;
 };
 
 // What the loop does with an error that escapes queued work or a watcher: the
@@ -75,6 +77,8 @@ class TPollMainLoop : public IMainLoop {
 using TLoopErrorHandler = std::function<void(std::exception_ptr error)>;
 void SetLoopErrorHandler(TLoopErrorHandler handler);
 void HandleLoopError(std::exception_ptr error);
+// Runs `work`, handing an error that escapes it to HandleLoopError; for loops.
+void RunGuarded(const std::function<void()>& work);
 
 // The loop the process runs on its main thread; a TPollMainLoop until a program
 // installs its own.

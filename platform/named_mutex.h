@@ -1,5 +1,6 @@
 #pragma once
-// A named mutex shared by the processes of this user: a lock file per name in the
+// A named mutex shared by the processes of this user. On Windows the system's mutex
+// object of that name. On POSIX a lock file per name in the
 // private runtime folder, held with an open-file-description lock (fcntl
 // F_OFD_SETLK). Such a lock belongs to the open file, not to the thread or process,
 // so a second take in the same process conflicts too, and it ends with the last
@@ -10,6 +11,8 @@
 
 #include <string>
 #include <string_view>
+
+#include "platform/file_handle.h"
 
 namespace olm::platform {
 
@@ -30,8 +33,8 @@ class TNamedMutex {
   // Releases the mutex when owned.
   ~TNamedMutex();
 
-  bool Owned() const { return FFd >= 0; }
-  bool AlreadyExisted() const { return FFd < 0; }
+  bool Owned() const { return FHeld.Valid(); }
+  bool AlreadyExisted() const { return !FHeld.Valid(); }
   const std::string& Name() const { return FName; }
 
   // The lock file's name for `name`: every byte outside [A-Za-z0-9._-] as %XX, then
@@ -39,13 +42,13 @@ class TNamedMutex {
   static std::string LockFileName(std::string_view name);
 
  private:
-  TNamedMutex(std::string name, std::string path, int fd)
-      : FName(std::move(name)), FPath(std::move(path)), FFd(fd) {}
+  TNamedMutex(std::string name, std::string path, TFileHandle held)
+      : FName(std::move(name)), FPath(std::move(path)), FHeld(std::move(held)) {}
   void Release() noexcept;
 
   std::string FName;
   std::string FPath;
-  int FFd = -1;
+  TFileHandle FHeld;  // the lock file or mutex object while owned
 };
 
 }  // namespace olm::platform

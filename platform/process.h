@@ -2,9 +2,8 @@
 // Processes: our own identity, waiting for another process to end, and starting a
 // program detached from us.
 
-#include <sys/types.h>
-
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -12,32 +11,39 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_handle.h"
+
 namespace olm::platform {
 
-// The path of the running executable (/proc/self/exe) and its folder.
+// A process id of the system (a pid on POSIX, a process id on Windows); wide
+// enough for either, so that a number from a command line is checked, not cut.
+using TProcessId = std::int64_t;
+
+// The path of the running executable (/proc/self/exe on Linux) and its folder.
 std::filesystem::path ExecutablePath();
 std::filesystem::path ProgramFolder();
-pid_t CurrentProcessId();
+TProcessId CurrentProcessId();
 
 enum class TWaitResult { Ended, Timeout };
 
 // A handle that stays bound to one process, so that a reused process id cannot be
-// mistaken for it (a pidfd; where the kernel lacks pidfds, kill(pid, 0) polling
-// that also counts a zombie as ended). Movable; use from one thread at a time.
+// mistaken for it (a process handle on Windows; a pidfd on Linux, or where the kernel
+// lacks pidfds, kill(pid, 0) polling that also counts a zombie as ended). Movable;
+// use from one thread at a time.
 class TProcessHandle {
  public:
   // Nothing when no process `pid` exists (it has ended) or pid is not positive.
-  static std::optional<TProcessHandle> Open(pid_t pid);
+  static std::optional<TProcessHandle> Open(TProcessId pid);
   // Opens a handle that always polls; for the case that pidfds are missing.
-  static std::optional<TProcessHandle> OpenPolling(pid_t pid);
+  static std::optional<TProcessHandle> OpenPolling(TProcessId pid);
 
-  TProcessHandle(TProcessHandle&& other) noexcept;
-  TProcessHandle& operator=(TProcessHandle&& other) noexcept;
+  TProcessHandle(TProcessHandle&& other) noexcept = default;
+  TProcessHandle& operator=(TProcessHandle&& other) noexcept = default;
   TProcessHandle(const TProcessHandle&) = delete;
   TProcessHandle& operator=(const TProcessHandle&) = delete;
-  ~TProcessHandle();
+  ~TProcessHandle() = default;
 
-  pid_t Pid() const { return FPid; }
+  TProcessId Pid() const { return FPid; }
   // Waits up to `timeout` for the process to end (a zombie has ended).
   TWaitResult Wait(std::chrono::milliseconds timeout) const;
   // Waits in slices of at most `slice`, calling `between` after every slice but the
@@ -47,18 +53,18 @@ class TProcessHandle {
                    const std::function<void()>& between) const;
 
  private:
-  TProcessHandle(pid_t pid, int pidFd) : FPid(pid), FPidFd(pidFd) {}
+  TProcessHandle(TProcessId pid, TFileHandle process) : FPid(pid), FProcess(std::move(process)) {}
   TWaitResult PollWait(std::chrono::milliseconds timeout) const;
 
-  pid_t FPid;
-  int FPidFd;  // -1: polling
+  TProcessId FPid;
+  TFileHandle FProcess;  // nothing: polling
 };
 
 // Waits up to `timeout` for process `pid` to end; a process that does not exist
 // counts as ended.
-TWaitResult WaitForProcess(pid_t pid, std::chrono::milliseconds timeout);
+TWaitResult WaitForProcess(TProcessId pid, std::chrono::milliseconds timeout);
 // The same in slices with a callback between them (see TProcessHandle::Wait).
-TWaitResult WaitForProcess(pid_t pid, std::chrono::milliseconds timeout,
+TWaitResult WaitForProcess(TProcessId pid, std::chrono::milliseconds timeout,
                            std::chrono::milliseconds slice, const std::function<void()>& between);
 
 // The argument-line rules of the command line: parameters separated by single
@@ -80,7 +86,7 @@ std::vector<std::string> SplitArgumentLine(std::string_view line);
 // us. A relative `program` is taken relative to our current folder. Returns the
 // process id of the started program. Raises EOSError (suffix CR + the path) when the
 // working folder cannot be entered or the program cannot be executed.
-pid_t StartDetached(const std::filesystem::path& program, std::string_view argumentLine,
+TProcessId StartDetached(const std::filesystem::path& program, std::string_view argumentLine,
                     const std::filesystem::path& workingDir = {});
 
 }  // namespace olm::platform

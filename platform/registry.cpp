@@ -50,10 +50,10 @@ void TRegistry::SetRootKey(TRootKey root) {
   FRootKey = root;
 }
 
-THive& TRegistry::Hive() {
-  std::unique_ptr<THive>& hive = FHives[FRootKey == TRootKey::LocalMachine ? 1 : 0];
-  if (!hive) hive = std::make_unique<THive>(HiveFile(FRootKey));
-  return *hive;
+IRegistryStore& TRegistry::Store() {
+  std::unique_ptr<IRegistryStore>& store = FStores[FRootKey == TRootKey::LocalMachine ? 1 : 0];
+  if (!store) store = OpenRegistryStore(FRootKey);
+  return *store;
 }
 
 TRegistry::TKeyRef TRegistry::Resolve(std::string_view key) const {
@@ -77,8 +77,8 @@ void TRegistry::RequireRight(std::uint32_t right, const char* purpose) const {
 bool TRegistry::OpenKey(std::string_view key, bool canCreate) {
   const TKeyRef ref = Resolve(key);
   const std::optional<TKeyId> id =
-      canCreate ? std::optional<TKeyId>(Hive().CreateKey(ref.Base, ref.Segments))
-                : Hive().FindKey(ref.Base, ref.Segments);
+      canCreate ? std::optional<TKeyId>(Store().CreateKey(ref.Base, ref.Segments))
+                : Store().FindKey(ref.Base, ref.Segments);
   if (!id) return false;
   std::string path = JoinPath(ref.FromCurrent ? FCurrentPath : std::string(), ref.Segments);
   CloseKey();
@@ -94,32 +94,32 @@ void TRegistry::CloseKey() {
 
 bool TRegistry::KeyExists(std::string_view key) {
   const TKeyRef ref = Resolve(key);
-  return Hive().FindKey(ref.Base, ref.Segments).has_value();
+  return Store().FindKey(ref.Base, ref.Segments).has_value();
 }
 
 bool TRegistry::DeleteKey(std::string_view key) {
   const TKeyRef ref = Resolve(key);
-  return Hive().DeleteKey(ref.Base, ref.Segments);
+  return Store().DeleteKey(ref.Base, ref.Segments);
 }
 
 bool TRegistry::CopyKey(std::string_view source, std::string_view dest,
                         const TCopyKeyProgress& progress) {
   const TKeyRef from = Resolve(source);
   const TKeyRef to = Resolve(dest);
-  return Hive().CopyKey(from.Base, from.Segments, to.Base, to.Segments, progress);
+  return Store().CopyKey(from.Base, from.Segments, to.Base, to.Segments, progress);
 }
 
 std::vector<std::string> TRegistry::GetKeyNames() {
   if (!FCurrentKey) return {};
   RequireRight(KEY_ENUMERATE_SUB_KEYS, "listing subkeys");
-  return Hive().SubKeyNames(*FCurrentKey);
+  return Store().SubKeyNames(*FCurrentKey);
 }
 
 std::vector<std::string> TRegistry::GetValueNames() {
   if (!FCurrentKey) return {};
   RequireRight(KEY_QUERY_VALUE, "reading values");
   std::vector<std::string> names;
-  for (TRegValue& value : Hive().Values(*FCurrentKey)) names.push_back(std::move(value.Name));
+  for (TRegValue& value : Store().Values(*FCurrentKey)) names.push_back(std::move(value.Name));
   return names;
 }
 
@@ -129,7 +129,7 @@ std::vector<std::string> TRegistry::GetValueNames() {
 std::optional<TRegDataInfo> TRegistry::GetDataInfo(std::string_view name) {
   if (!FCurrentKey) return std::nullopt;
   RequireRight(KEY_QUERY_VALUE, "reading values");
-  const std::optional<TRegValue> value = Hive().GetValue(*FCurrentKey, name);
+  const std::optional<TRegValue> value = Store().GetValue(*FCurrentKey, name);
   if (!value) return std::nullopt;
   return TRegDataInfo{value->Type, value->Data.size()};
 }
@@ -149,13 +149,13 @@ std::int64_t TRegistry::GetDataSize(std::string_view name) {
 bool TRegistry::DeleteValue(std::string_view name) {
   if (!FCurrentKey) return false;
   RequireRight(KEY_SET_VALUE, "writing values");
-  return Hive().DeleteValue(*FCurrentKey, name);
+  return Store().DeleteValue(*FCurrentKey, name);
 }
 
 TRegValue TRegistry::ReadValue(std::string_view name, TRegDataType type, TRegDataType alternative) {
   if (!FCurrentKey) ReadError(name, ": no registry key is open");
   RequireRight(KEY_QUERY_VALUE, "reading values");
-  std::optional<TRegValue> value = Hive().GetValue(*FCurrentKey, name);
+  std::optional<TRegValue> value = Store().GetValue(*FCurrentKey, name);
   if (!value) ReadError(name);
   if (value->Type != type && (alternative == TRegDataType::Unknown || value->Type != alternative))
     TypeError(name);
@@ -192,7 +192,7 @@ std::vector<std::string> TRegistry::ReadMultiString(std::string_view name) {
 std::optional<TRegValue> TRegistry::ReadRawValue(std::string_view name) {
   if (!FCurrentKey) return std::nullopt;
   RequireRight(KEY_QUERY_VALUE, "reading values");
-  return Hive().GetValue(*FCurrentKey, name);
+  return Store().GetValue(*FCurrentKey, name);
 }
 
 double TRegistry::ReadFloat(std::string_view name) {
@@ -222,7 +222,7 @@ void TRegistry::PutData(std::string_view name, TRegDataType type, std::string da
     throw ERegistryException("Failed to set data for '" + std::string(name) +
                              "': no registry key is open");
   RequireRight(KEY_SET_VALUE, "writing values");
-  Hive().SetValue(*FCurrentKey, name, type, data);
+  Store().SetValue(*FCurrentKey, name, type, data);
 }
 
 void TRegistry::WriteInteger(std::string_view name, std::int32_t value) {

@@ -2,9 +2,9 @@
 // The typed registry accessor: a root key, an access mask and at most one open
 // ("current") key, with typed reads and writes of the current key's values.
 //
-// Threading: each TRegistry object is used by one thread at a time. The hive files
-// are shared by all objects and processes; every change is a transaction of its own,
-// so concurrent writers never lose each other's values.
+// Threading: each TRegistry object is used by one thread at a time. The registry is
+// shared by all objects and processes; every change is committed on its own, so
+// concurrent writers never lose each other's values.
 //
 // Paths use "\" as separator. A path beginning with "\" is absolute under the root
 // key; any other path is relative to the current key when one is open, else to the
@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/registry_hive.h"
+#include "platform/registry_store.h"
 
 namespace olm::platform {
 
@@ -39,8 +39,8 @@ struct TRegDataInfo {
 
 class TRegistry {
  public:
-  // Root key HKEY_CURRENT_USER, no key open. The hive file of a root key is located
-  // (HiveFile) when this object first uses that root.
+  // Root key HKEY_CURRENT_USER, no key open. The store of a root key is opened
+  // (OpenRegistryStore) when this object first uses that root.
   explicit TRegistry(std::uint32_t access = KEY_ALL_ACCESS);
   ~TRegistry();
   TRegistry(TRegistry&&) noexcept;
@@ -128,7 +128,7 @@ class TRegistry {
     bool FromCurrent = false;
   };
 
-  THive& Hive();
+  IRegistryStore& Store();
   TKeyRef Resolve(std::string_view key) const;
   void RequireRight(std::uint32_t right, const char* purpose) const;
   TRegValue ReadValue(std::string_view name, TRegDataType type,
@@ -137,7 +137,7 @@ class TRegistry {
 
   TRootKey FRootKey = TRootKey::CurrentUser;
   std::uint32_t FAccess;
-  std::unique_ptr<THive> FHives[2];  // by root key, opened on first use
+  std::unique_ptr<IRegistryStore> FStores[2];  // by root key, opened on first use
   std::optional<TKeyId> FCurrentKey;
   std::string FCurrentPath;
 };

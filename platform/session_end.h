@@ -1,42 +1,49 @@
 #pragma once
-// Routes the signals that end a user's session (SIGTERM, SIGHUP) to the main loop:
-// while a watcher lives, these signals no longer end the process; each arrival makes
-// Fd() readable, and the main loop (a QSocketNotifier, or poll) then calls
-// TakePending() and shuts down in order.
+// Routes the end of the user's session to the main loop: while a watcher lives, the
+// requests that end a session (SIGHUP and SIGTERM on POSIX; the end of the session
+// and the console's close on Windows) no longer end the process; each arrival makes
+// Waitable() ready, and the main loop then calls TakePending() and shuts down in
+// order.
 
 #include <vector>
 
+#include "platform/file_handle.h"
+
 namespace olm::platform {
+
+// What ended the session, in the order TakePending reports them.
+enum class TSessionEndReason {
+  Hangup,     // the user's session or terminal went away (SIGHUP, WM_ENDSESSION)
+  Terminate,  // the system asks the program to stop (SIGTERM, a console close)
+};
 
 class TSessionEndWatcher {
  public:
   // Installs the handlers. At most one watcher exists at a time (the handlers are
   // process-wide); a second raises olm::Exception. Create it on the main thread
-  // before other threads start, or at least before they may receive the signals.
+  // before other threads start, or at least before they may receive the requests.
   TSessionEndWatcher();
-  // Puts the previous handlers back. Destroy it on the thread that watches Fd(),
-  // once the main loop has ended.
+  // Puts the previous handlers back. Destroy it on the thread that watches
+  // Waitable(), once the main loop has ended.
   ~TSessionEndWatcher();
   TSessionEndWatcher(const TSessionEndWatcher&) = delete;
   TSessionEndWatcher& operator=(const TSessionEndWatcher&) = delete;
 
-  // Readable (non-blocking, close-on-exec) while signals are pending.
-  int Fd() const { return FReadFd; }
-  // The signals that arrived since the last call (each once, ascending), and makes
-  // Fd() unreadable until the next one arrives. Call on the thread that watches Fd().
-  std::vector<int> TakePending();
-
-  // The signals that are watched.
-  static const std::vector<int>& Signals();
+  // Ready (never blocking, not inherited) while requests are pending.
+  TWaitable Waitable() const { return FReady.Waitable(); }
+  // The reasons that arrived since the last call (each once, in the order of the
+  // enumeration), and makes Waitable() unready until the next one arrives. Call on
+  // the thread that watches Waitable().
+  std::vector<TSessionEndReason> TakePending();
 
  private:
-  int FReadFd = -1;
+  TFileHandle FReady;
 };
 
-// Whether a watched signal has arrived while the current watcher lives. It stays
-// true until the watcher is destroyed (TakePending does not clear it), so that work
-// on any thread -- a blocked transfer, a wait, a file loop -- can stop at once,
-// before the main loop has read Fd(). Set by the signal handler; lock-free.
+// Whether a session end has arrived while the current watcher lives. It stays true
+// until the watcher is destroyed (TakePending does not clear it), so that work on
+// any thread -- a blocked transfer, a wait, a file loop -- can stop at once, before
+// the main loop has seen Waitable(). Set by the handler; lock-free.
 bool SessionEndSignalled();
 
 }  // namespace olm::platform

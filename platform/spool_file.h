@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/file_handle.h"
+
 namespace olm::platform {
 
 class TSpoolFile {
@@ -23,7 +25,7 @@ class TSpoolFile {
   std::string ReadAll() const;
 
  private:
-  int FFd = -1;
+  TFileHandle FFile;
   std::size_t FSize = 0;
 };
 

@@ -1,14 +1,11 @@
 #include "platform/version_resource.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <optional>
 #include <vector>
 
 #include "platform/exception.h"
+#include "platform/file_system.h"
 #include "platform/process.h"
 
 namespace olm::platform {
@@ -41,47 +38,34 @@ class TMemorySource : public IImageSource {
   std::string_view FImage;
 };
 
-// Owns a read-only descriptor of a regular file.
+// Reads a regular file through its open handle.
 class TFileSource : public IImageSource {
  public:
   // Nothing when the file cannot be opened or is not a regular file. Opening
-  // without blocking keeps a FIFO from hanging us.
+  // without waiting keeps a FIFO from hanging us.
   static std::optional<TFileSource> Open(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    TFileSource source(fd);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    source.FSize = static_cast<std::uint64_t>(info.st_size);
+    TFileSource source;
+    TFileStatus status;
+    if (OpenForReading(file.string(), source.FFile, TOpenRead::NoWait) || StatusOf(source.FFile, status) ||
+        status.Kind != TFileKind::Regular)
+      return std::nullopt;
+    source.FSize = status.Size;
     return source;
-  }
-
-  TFileSource(TFileSource&& other) noexcept : FFd(other.FFd), FSize(other.FSize) { other.FFd = -1; }
-  TFileSource(const TFileSource&) = delete;
-  TFileSource& operator=(const TFileSource&) = delete;
-  TFileSource& operator=(TFileSource&&) = delete;
-  ~TFileSource() override {
-    if (FFd >= 0) ::close(FFd);
   }
 
   std::uint64_t Size() const override { return FSize; }
   bool ReadAt(std::uint64_t offset, std::size_t length, char* out) const override {
-    while (length > 0) {
-      const ssize_t got = ::pread(FFd, out, length, static_cast<off_t>(offset));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;  // an error, or the file shrank under us
-      const auto count = static_cast<std::size_t>(got);
-      out += count;
-      offset += count;
-      length -= count;
-    }
+    std::string bytes;
+    // An error, or the file shrank under us, gives fewer bytes.
+    if (ReadRangeOf(FFile, offset, length, bytes) || bytes.size() != length) return false;
+    bytes.copy(out, length);
     return true;
   }
 
  private:
-  explicit TFileSource(int fd) : FFd(fd) {}
+  TFileSource() = default;
 
-  int FFd;
+  TFileHandle FFile;
   std::uint64_t FSize = 0;
 };
 

@@ -60,7 +60,7 @@ int RunQuillService(const TQuillOptions& options, platform::IMainLoop& loop,
                     const std::function<void(const std::string& hint)>& setHint, IPinPrompt* pinPrompt) {
   platform::InstallMainLoop(&loop);
   platform::TSessionEndWatcher sessionEnd;
-  loop.Watch(sessionEnd.Fd(), [&] {
+  loop.Watch(sessionEnd.Waitable(), [&] {
     sessionEnd.TakePending();
     loop.Quit(0);
   });
@@ -81,7 +81,7 @@ int RunQuillService(const TQuillOptions& options, platform::IMainLoop& loop,
     // A request waiting for a PIN would keep the module's end waiting for it.
     if (pinPrompt != nullptr) pinPrompt->Close();
   }
-  loop.Unwatch(sessionEnd.Fd());
+  loop.Unwatch(sessionEnd.Waitable());
   platform::InstallMainLoop(nullptr);
   return code;
 }

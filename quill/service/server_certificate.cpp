@@ -90,8 +90,10 @@ void MakeServerCertificate(const std::filesystem::path& folder) {
   });
   const std::string certPem = Pem([&](BIO* bio) { return PEM_write_bio_X509(bio, cert.get()); });
   std::filesystem::create_directories(folder);
-  platform::WriteFileDurably(folder / "srvkey.pem", keyPem, 0600);
-  platform::WriteFileDurably(folder / "srvcert.pem", certPem, 0644);
+  using std::filesystem::perms;
+  platform::WriteFileDurably(folder / "srvkey.pem", keyPem, perms::owner_read | perms::owner_write);
+  platform::WriteFileDurably(folder / "srvcert.pem", certPem,
+                             perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
 }
 
 }  // namespace olm

@@ -60,10 +60,10 @@ TSignSettings SplitSignSettings(const std::string& settings) {
 TLoopIdleTimer::TLoopIdleTimer(platform::IMainLoop& loop, std::chrono::milliseconds period,
                                std::function<void()> onExpiry)
     : FLoop(loop), FPeriod(period) {
-  FLoop.Watch(FTimer.Fd(), std::move(onExpiry));
+  FLoop.Watch(FTimer.Waitable(), std::move(onExpiry));
 }
 
-TLoopIdleTimer::~TLoopIdleTimer() { FLoop.Unwatch(FTimer.Fd()); }
+TLoopIdleTimer::~TLoopIdleTimer() { FLoop.Unwatch(FTimer.Waitable()); }
 
 void TLoopIdleTimer::Restart() { FTimer.Arm(FPeriod.count() > 0 ? FPeriod : std::chrono::milliseconds(1)); }
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/main_loop.h"
-#include "platform/timer_fd.h"
+#include "platform/waitable_timer.h"
 #include "quill/service/quill_callback.h"
 
 namespace olm {
@@ -45,7 +45,7 @@ class TLoopIdleTimer final : public IIdleTimer {
  private:
   platform::IMainLoop& FLoop;
   std::chrono::milliseconds FPeriod;
-  platform::TTimerFd FTimer;
+  platform::TWaitableTimer FTimer;
 };
 
 class TSignProcCache final : public IQuillCallBack {

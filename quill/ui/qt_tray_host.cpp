@@ -30,12 +30,12 @@ class TQtMainLoop final : public platform::IMainLoop {
   void WaitEvents(std::chrono::milliseconds maxWait) override {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, static_cast<int>(maxWait.count()));
   }
-  void Watch(int fd, std::function<void()> onReadable) override {
-    auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  void Watch(platform::TWaitable waitable, std::function<void()> onReadable) override {
+    auto notifier = std::make_unique<QSocketNotifier>(waitable.Native, QSocketNotifier::Read);
     QObject::connect(notifier.get(), &QSocketNotifier::activated, [work = std::move(onReadable)] { Guarded(work); });
-    FNotifiers[fd] = std::move(notifier);
+    FNotifiers[waitable.Native] = std::move(notifier);
   }
-  void Unwatch(int fd) override { FNotifiers.erase(fd); }
+  void Unwatch(platform::TWaitable waitable) override { FNotifiers.erase(waitable.Native); }
   void Post(std::function<void()> work) override {
     QMetaObject::invokeMethod(qApp, [work = std::move(work)] { Guarded(work); }, Qt::QueuedConnection);
   }
@@ -50,7 +50,7 @@ class TQtMainLoop final : public platform::IMainLoop {
   }
 
   std::atomic<bool> FQuit{false};
-  std::map<int, std::unique_ptr<QSocketNotifier>> FNotifiers;
+  std::map<std::intptr_t, std::unique_ptr<QSocketNotifier>> FNotifiers;
 };
 
 // The service's 16×16 icon: a quill nib on a dark blue disc.

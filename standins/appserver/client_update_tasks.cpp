@@ -191,20 +191,20 @@ TPiece TClientUpdateTasks::ReadPiece(const std::string& name, uint64_t offset, u
   // Most names are written as the files lie: one walk opens them, without the
   // search by letter case and the checks of where links lead.
   if (std::optional<TOpenedFile> file = FState.Reference.OpenExact(name)) {
-    piece.Size = static_cast<uint64_t>(file->Status.st_size);
+    piece.Size = file->Status.Size;
     piece.Time = FileTimeOf(file->Status);
     if (offset < piece.Size &&
-        platform::ReadRangeOf(file->Fd.Get(), offset, static_cast<size_t>(std::min(limit, piece.Size - offset)), piece.Bytes))
+        platform::ReadRangeOf(file->Fd, offset, static_cast<size_t>(std::min(limit, piece.Size - offset)), piece.Bytes))
       throw ETaskError(kCodeNoFile, "Файл недоступен: " + name.substr(name.find_last_of("\\/") + 1));
     return piece;
   }
   const std::optional<std::filesystem::path> path = FState.Reference.Resolve(name);
   if (!path) throw ETaskError(kCodeNoFile, "Файл не найден: " + name);
   // One status for the size and the time.
-  struct stat status {};
-  if (::stat(path->c_str(), &status) != 0)
-    throw std::filesystem::filesystem_error("cannot get file size", *path, std::error_code(errno, std::generic_category()));
-  piece.Size = static_cast<uint64_t>(status.st_size);
+  platform::TFileStatus status;
+  if (const std::error_code ec = platform::StatusOf(path->string(), status))
+    throw std::filesystem::filesystem_error("cannot get file size", *path, ec);
+  piece.Size = status.Size;
   piece.Time = FileTimeOf(status);
   if (offset < piece.Size) piece.Bytes = ReadRange(*path, offset, std::min(limit, piece.Size - offset));
   return piece;

@@ -1,28 +1,30 @@
 #include "standins/appserver/crc_cache.h"
 
-#include <sys/stat.h>
-
 #include "common/crc32.h"
+#include <chrono>
+
 #include "platform/exception.h"
 
 namespace olm::appserver {
 
 namespace {
 
-int64_t Nanoseconds(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+int64_t Nanoseconds(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
 
 }  // namespace
 
 uint32_t TCrcCache::Of(const std::filesystem::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) throw EOSError::Last("\r" + file.string());
-  return Of(file.native(), st);
+  platform::TFileStatus status;
+  if (const std::error_code ec = platform::StatusOf(file.string(), status))
+    throw EOSError::FromCode(ec.value(), "\r" + file.string());
+  return Of(file.native(), status);
 }
 
-uint32_t TCrcCache::Of(const std::string& file, const struct stat& st) {
-  const TStamp stamp{static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_dev),
-                     static_cast<uint64_t>(st.st_ino), Nanoseconds(st.st_mtim),
-                     Nanoseconds(st.st_ctim)};
+uint32_t TCrcCache::Of(const std::string& file, const platform::TFileStatus& status) {
+  const TStamp stamp{status.Size, status.Device, status.FileId, Nanoseconds(status.LastWrite),
+                     Nanoseconds(status.LastChange)};
   {
     std::lock_guard lock(FLock);
     const auto known = FEntries.find(file);

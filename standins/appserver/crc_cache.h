@@ -5,13 +5,13 @@
 //
 // Threads: any; one lock guards the table.
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "platform/file_system.h"
 
 namespace olm::appserver {
 
@@ -20,7 +20,7 @@ class TCrcCache {
   // Raises EOSError when the file cannot be read.
   uint32_t Of(const std::filesystem::path& file);
   // The same for a file (its native path) whose status the caller has just taken.
-  uint32_t Of(const std::string& file, const struct stat& status);
+  uint32_t Of(const std::string& file, const platform::TFileStatus& status);
 
  private:
   struct TStamp {

@@ -192,7 +192,7 @@ void ListLevel(const fs::path& root, const fs::path& folder, const std::string& 
     if (!entry.IsRegularFile || !FileMatches(entry.Name, dirLevels, live, masks)) continue;
     std::string path = JoinNativePath(folder.native(), entry.Name);
     if (entry.IsLink && !IsInside(root, path)) continue;
-    files.push_back({nameOf(entry.Name), std::move(path), static_cast<uint64_t>(entry.Status.st_size), entry.Status});
+    files.push_back({nameOf(entry.Name), std::move(path), entry.Status.Size, entry.Status});
   }
 }
 
@@ -258,7 +258,7 @@ std::optional<TOpenedFile> TReferenceFolder::OpenExact(std::string_view name) co
   }
   if (relative.empty()) return std::nullopt;
   TOpenedFile file;
-  if (platform::OpenBeneath(FRoot.string(), relative, file.Fd, file.Status) || !S_ISREG(file.Status.st_mode))
+  if (platform::OpenBeneath(FRoot.string(), relative, file.Fd, file.Status) || file.Status.Kind != platform::TFileKind::Regular)
     return std::nullopt;
   return file;
 }

@@ -5,8 +5,6 @@
 //
 // Threads: const after construction; the file system is read on every call.
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -15,7 +13,7 @@
 #include <vector>
 
 #include "common/date_time.h"
-#include "platform/unique_fd.h"
+#include "platform/file_system.h"
 #include "standins/appserver/server_config.h"
 
 namespace olm::appserver {
@@ -24,12 +22,12 @@ struct TPublishedFile {
   std::string Name;  // relative, "\" between levels
   std::string Path;  // native
   uint64_t Size = 0;
-  struct stat Status {};  // as listed (a link's target)
+  platform::TFileStatus Status;  // as listed (a link's target)
 };
 
 struct TOpenedFile {
-  platform::TUniqueFd Fd;
-  struct stat Status {};
+  platform::TFileHandle Fd;
+  platform::TFileStatus Status;
 };
 
 class TReferenceFolder {

@@ -1,7 +1,5 @@
 #include "standins/appserver/time_text.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 
 #include "platform/exception.h"
@@ -9,16 +7,14 @@
 namespace olm::appserver {
 
 TDateTime FileTime(const std::filesystem::path& file) {
-  struct stat info {};
-  if (stat(file.c_str(), &info) != 0) throw EOSError::Last("\r" + file.string());
-  return FileTimeOf(info);
+  platform::TFileStatus status;
+  if (const std::error_code ec = platform::StatusOf(file.string(), status))
+    throw EOSError::FromCode(ec.value(), "\r" + file.string());
+  return FileTimeOf(status);
 }
 
-TDateTime FileTimeOf(const struct stat& status) {
-  const auto since = std::chrono::seconds(status.st_mtim.tv_sec) +
-                     std::chrono::milliseconds(status.st_mtim.tv_nsec / 1'000'000);
-  return FromSystemTime(std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(since)));
+TDateTime FileTimeOf(const platform::TFileStatus& status) {
+  return FromSystemTime(std::chrono::floor<std::chrono::milliseconds>(status.LastWrite));
 }
 
 std::string TimeText(TDateTime time) {

@@ -1,14 +1,12 @@
 #include "platform/background_flush.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <vector>
 
-#include "platform/unique_fd.h"
+#include "platform/file_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace olm::platform {
@@ -18,11 +16,11 @@ namespace {
 class TFlushRecorder {
  public:
   TBackgroundFlush::TFlush Flush() {
-    return [this](int fd) {
-      struct stat st {};
-      ::fstat(fd, &st);
+    return [this](const TFileHandle& file) {
+      TFileStatus status;
+      StatusOf(file, status);
       std::unique_lock lock(FLock);
-      FFlushed.push_back(st.st_ino);
+      FFlushed.push_back(status.FileId);
       FChanged.notify_all();
       FChanged.wait(lock, [this] { return !FHeld; });
     };
@@ -36,7 +34,7 @@ class TFlushRecorder {
     std::unique_lock lock(FLock);
     FChanged.wait(lock, [&] { return FFlushed.size() >= count; });
   }
-  std::vector<ino_t> Flushed() {
+  std::vector<std::uint64_t> Flushed() {
     std::lock_guard lock(FLock);
     return FFlushed;
   }
@@ -44,20 +42,21 @@ class TFlushRecorder {
  private:
   std::mutex FLock;
   std::condition_variable FChanged;
-  std::vector<ino_t> FFlushed;
+  std::vector<std::uint64_t> FFlushed;
   bool FHeld = false;
 };
 
 struct TOpenFile {
-  TUniqueFd Fd;
-  ino_t Inode = 0;
+  TFileHandle Fd;
+  std::uint64_t Inode = 0;
 };
 
 TOpenFile OpenNew(const std::filesystem::path& path) {
-  TOpenFile file{TUniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600))};
-  struct stat st {};
-  ::fstat(file.Fd.Get(), &st);
-  file.Inode = st.st_ino;
+  TOpenFile file;
+  EXPECT_FALSE(CreateFreshFile(path.string(), file.Fd));
+  TFileStatus status;
+  EXPECT_FALSE(StatusOf(file.Fd, status));
+  file.Inode = status.FileId;
   return file;
 }
 
@@ -73,35 +72,35 @@ class BackgroundFlushTest : public ::testing::Test {
 TEST_F(BackgroundFlushTest, FlushesThroughTheFileThatCompletesABatch) {
   {
     TBackgroundFlush flush(100, FRecorder.Flush());
-    flush.Written(FFirst.Fd.Get(), 60);
-    flush.Written(FSecond.Fd.Get(), 60);
+    flush.Written(FFirst.Fd, 60);
+    flush.Written(FSecond.Fd, 60);
     FRecorder.WaitForFlushes(1);
-    flush.Written(FFirst.Fd.Get(), 99);  // short of the next batch: left to the writer
+    flush.Written(FFirst.Fd, 99);  // short of the next batch: left to the writer
   }
-  EXPECT_EQ(FRecorder.Flushed(), std::vector<ino_t>{FSecond.Inode});
+  EXPECT_EQ(FRecorder.Flushed(), std::vector<std::uint64_t>{FSecond.Inode});
 }
 
 TEST_F(BackgroundFlushTest, AWriterNeverWaitsForAFlushAndBatchesWrittenMeanwhileMakeOneMore) {
   TBackgroundFlush flush(100, FRecorder.Flush());
   FRecorder.Hold(true);
-  flush.Written(FFirst.Fd.Get(), 100);
+  flush.Written(FFirst.Fd, 100);
   FRecorder.WaitForFlushes(1);
   // The flush is held: these return at once, and the three batches become one flush.
-  flush.Written(FSecond.Fd.Get(), 100);
-  flush.Written(FFirst.Fd.Get(), 100);
-  flush.Written(FFirst.Fd.Get(), 100);
+  flush.Written(FSecond.Fd, 100);
+  flush.Written(FFirst.Fd, 100);
+  flush.Written(FFirst.Fd, 100);
   FRecorder.Hold(false);
   FRecorder.WaitForFlushes(2);
-  EXPECT_EQ(FRecorder.Flushed(), (std::vector<ino_t>{FFirst.Inode, FSecond.Inode}));
+  EXPECT_EQ(FRecorder.Flushed(), (std::vector<std::uint64_t>{FFirst.Inode, FSecond.Inode}));
 }
 
 TEST_F(BackgroundFlushTest, ABatchWaitingWhenTheWriterIsDoneIsLeftToIt) {
   {
     TBackgroundFlush flush(100, FRecorder.Flush());
     FRecorder.Hold(true);
-    flush.Written(FFirst.Fd.Get(), 100);
+    flush.Written(FFirst.Fd, 100);
     FRecorder.WaitForFlushes(1);
-    flush.Written(FFirst.Fd.Get(), 100);  // waits behind the held flush
+    flush.Written(FFirst.Fd, 100);  // waits behind the held flush
     FRecorder.Hold(false);
     // Destroyed here, possibly before the second batch starts: it must not hang.
   }

@@ -65,8 +65,8 @@ TEST(ListFolder, GivesEveryEntryWithItsKindAndStatus) {
       EXPECT_EQ(entry.IsLink, want->second.IsLink) << entry.Name;
       EXPECT_EQ(entry.IsRegularFile, want->second.IsRegularFile) << entry.Name;
       if (entry.IsRegularFile) {
-        EXPECT_EQ(entry.Status.st_size, want->second.Size) << entry.Name;
-        EXPECT_TRUE(S_ISREG(entry.Status.st_mode)) << entry.Name;
+        EXPECT_EQ(entry.Status.Size, static_cast<std::uint64_t>(want->second.Size)) << entry.Name;
+        EXPECT_EQ(entry.Status.Kind, TFileKind::Regular) << entry.Name;
       }
     }
     for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << name;

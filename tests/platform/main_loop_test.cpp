@@ -55,11 +55,11 @@ TEST(PollMainLoop, CallsWatcherWhenDescriptorIsReadable) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   int calls = 0;
-  loop.Watch(fds[0], [&] {
+  loop.Watch(TWaitable{fds[0]}, [&] {
     char c;
     ASSERT_EQ(read(fds[0], &c, 1), 1);
     ++calls;
-    loop.Unwatch(fds[0]);
+    loop.Unwatch(TWaitable{fds[0]});
     loop.Quit();
   });
   loop.ProcessEvents();  // nothing pending: returns at once
@@ -79,7 +79,7 @@ TEST(InstanceChannel, DeliversMessagesOnlyWhileListening) {
     EXPECT_EQ(channel.TakeMessages(), 0);
     EXPECT_TRUE(TInstanceChannel::Notify(name));
     EXPECT_TRUE(TInstanceChannel::Notify(name));
-    pollfd p{channel.Fd(), POLLIN, 0};
+    pollfd p{static_cast<int>(channel.Waitable().Native), POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 10000), 1);
     EXPECT_EQ(channel.TakeMessages(), 2);
   }

@@ -1,4 +1,5 @@
 #include "platform/registry.h"
+#include "platform/posix/registry_hive.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

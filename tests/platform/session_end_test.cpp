@@ -14,21 +14,25 @@
 namespace olm::platform {
 namespace {
 
-// Whether `fd` becomes readable within `timeout`.
-bool Readable(int fd, std::chrono::milliseconds timeout) {
-  pollfd entry{fd, POLLIN, 0};
+// Whether `waitable` (a descriptor on POSIX) becomes readable within `timeout`.
+bool Readable(TWaitable waitable, std::chrono::milliseconds timeout) {
+  pollfd entry{static_cast<int>(waitable.Native), POLLIN, 0};
   return poll(&entry, 1, static_cast<int>(timeout.count())) == 1;
 }
 
 TEST(SessionEnd, EachSignalReachesTheLoopInsteadOfEndingTheProcess) {
-  for (const int signo : {SIGTERM, SIGHUP}) {
+  const struct {
+    int Signal;
+    TSessionEndReason Reason;
+  } cases[] = {{SIGTERM, TSessionEndReason::Terminate}, {SIGHUP, TSessionEndReason::Hangup}};
+  for (const auto& [signo, reason] : cases) {
     SCOPED_TRACE(signo);
     TSessionEndWatcher watcher;
-    EXPECT_FALSE(Readable(watcher.Fd(), std::chrono::milliseconds(0)));
+    EXPECT_FALSE(Readable(watcher.Waitable(), std::chrono::milliseconds(0)));
     raise(signo);
-    ASSERT_TRUE(Readable(watcher.Fd(), std::chrono::seconds(20)));
-    EXPECT_EQ(watcher.TakePending(), std::vector<int>{signo});
-    EXPECT_FALSE(Readable(watcher.Fd(), std::chrono::milliseconds(0)));
+    ASSERT_TRUE(Readable(watcher.Waitable(), std::chrono::seconds(20)));
+    EXPECT_EQ(watcher.TakePending(), std::vector<TSessionEndReason>{reason});
+    EXPECT_FALSE(Readable(watcher.Waitable(), std::chrono::milliseconds(0)));
     EXPECT_TRUE(watcher.TakePending().empty());
   }
 }
@@ -40,15 +44,15 @@ TEST(SessionEnd, SignalsFromAnotherProcessAreCollected) {
     return kill(parent, SIGHUP) == 0 && kill(parent, SIGTERM) == 0 && kill(parent, SIGTERM) == 0 ? 0 : 1;
   });
   ASSERT_EQ(test::ReapChild(child), 0);
-  std::vector<int> received;
+  std::vector<TSessionEndReason> received;
   ASSERT_TRUE(test::WaitUntil([&] {
-    if (Readable(watcher.Fd(), std::chrono::milliseconds(100))) {
-      for (const int signo : watcher.TakePending()) received.push_back(signo);
+    if (Readable(watcher.Waitable(), std::chrono::milliseconds(100))) {
+      for (const TSessionEndReason reason : watcher.TakePending()) received.push_back(reason);
     }
     return received.size() >= 2;
   }));
   std::sort(received.begin(), received.end());
-  EXPECT_EQ(received, (std::vector<int>{SIGHUP, SIGTERM}));
+  EXPECT_EQ(received, (std::vector<TSessionEndReason>{TSessionEndReason::Hangup, TSessionEndReason::Terminate}));
 }
 
 TEST(SessionEnd, TheSignalledFlagIsSeenFromAnyThreadAndStaysWhileTheWatcherLives) {
@@ -61,8 +65,8 @@ TEST(SessionEnd, TheSignalledFlagIsSeenFromAnyThreadAndStaysWhileTheWatcherLives
     kill(getpid(), SIGTERM);
     worker.join();
     EXPECT_TRUE(seen.load());
-    ASSERT_TRUE(Readable(watcher.Fd(), std::chrono::seconds(20)));
-    EXPECT_EQ(watcher.TakePending(), std::vector<int>{SIGTERM});
+    ASSERT_TRUE(Readable(watcher.Waitable(), std::chrono::seconds(20)));
+    EXPECT_EQ(watcher.TakePending(), std::vector<TSessionEndReason>{TSessionEndReason::Terminate});
     EXPECT_TRUE(SessionEndSignalled());  // taking the pending signals keeps it
   }
   EXPECT_FALSE(SessionEndSignalled());  // a later watcher starts afresh

@@ -2,9 +2,6 @@
 // this system's hives, with the commands and output of the Windows "reg" tool.
 // Exit status 0 on success, 1 on any failure (message on standard error).
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -21,6 +18,7 @@
 #include "common/standard_options.h"
 #include "tools/olm_reg/reg_file.h"
 #include "platform/code_page.h"
+#include "platform/file_system.h"
 #include "platform/registry.h"
 
 namespace olm::platform::regtool {
@@ -410,20 +408,11 @@ int Delete(const TArgs& args) {
 
 void WriteTextFile(const std::string& file, const std::string& text) {
   // Mode 0600 as the hives: exported values may be private.
-  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw Exception("Cannot write '" + file + "': " + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      close(fd);
-      throw Exception("Cannot write '" + file + "': " + std::strerror(error));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (close(fd) != 0) throw Exception("Cannot write '" + file + "': " + std::strerror(errno));
+  TFileHandle out;
+  std::error_code ec = OpenForRewriting(file, out);
+  if (!ec) ec = WriteAllAt(out, text, 0);
+  if (!ec) ec = out.Close();
+  if (ec) throw Exception("Cannot write '" + file + "': " + ec.message());
 }
 
 std::string ReadTextFile(const std::string& file) {

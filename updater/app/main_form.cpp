@@ -26,15 +26,15 @@ class TEnvironmentHooks {
   TEnvironmentHooks(const std::string& instanceName, std::function<void()> restoreMainWindow)
       : FChannel(instanceName), FRestore(std::move(restoreMainWindow)) {
     platform::IMainLoop& loop = platform::MainLoop();
-    loop.Watch(FChannel.Fd(), [this] {
+    loop.Watch(FChannel.Waitable(), [this] {
       if (FChannel.TakeMessages() > 0 && FRestore) FRestore();
     });
-    loop.Watch(FSessionEnd.Fd(), [this] { OnSessionEnd(); });
+    loop.Watch(FSessionEnd.Waitable(), [this] { OnSessionEnd(); });
   }
 
   ~TEnvironmentHooks() {
-    platform::MainLoop().Unwatch(FChannel.Fd());
-    platform::MainLoop().Unwatch(FSessionEnd.Fd());
+    platform::MainLoop().Unwatch(FChannel.Waitable());
+    platform::MainLoop().Unwatch(FSessionEnd.Waitable());
   }
 
   TEnvironmentHooks(const TEnvironmentHooks&) = delete;

@@ -138,8 +138,7 @@ bool RunUpdateController(TUpdateContext& context, bool showMessage) {
 }
 
 void WaitForRootProcess(const TUpdateContext& context) {
-  const pid_t pid =
-      static_cast<pid_t>(TVariant(context.CommandLine.SwitchValue("/ROOTPROCESS", "0")).ToInt());
+  const platform::TProcessId pid = TVariant(context.CommandLine.SwitchValue("/ROOTPROCESS", "0")).ToInt();
   if (pid == 0) return;
   const std::optional<platform::TProcessHandle> process = platform::TProcessHandle::Open(pid);
   if (!process) return;

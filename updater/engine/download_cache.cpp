@@ -1,7 +1,5 @@
 #include "updater/engine/download_cache.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -11,6 +9,7 @@
 #include "common/boot_log.h"
 #include "common/crc32.h"
 #include "platform/durable_file.h"
+#include "platform/file_system.h"
 #include "platform/folders.h"
 #include "updater/engine/file_name_case.h"
 #include "updater/engine/file_ops.h"
@@ -65,10 +64,11 @@ std::string ClientKey(const std::string& clientFolder) {
   return Hex(Fnv1a(DecodeUtf8(text)), 16);
 }
 
-void RemoveQuietly(const fs::path& path) {
-  std::error_code ec;
-  fs::remove(path, ec);
+std::int64_t SecondsOf(std::chrono::system_clock::time_point time) {
+  return std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
 }
+
+void RemoveQuietly(IFileOps& ops, const fs::path& path) { ops.DeleteFile(path.string()); }
 
 }  // namespace
 
@@ -92,19 +92,18 @@ std::string TDownloadCache::EntryName(const std::string& relName, std::uint32_t 
 void TDownloadCache::Load() {
   if (FLoaded || FFolder.empty()) return;
   FLoaded = true;
-  std::error_code ec;
-  fs::directory_iterator it(FFolder, ec);
+  std::vector<platform::TFolderEntry> entries;
+  if (platform::ListFolder(FFolder.string(), entries)) return;
   const std::int64_t now = NowSeconds();
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+  for (const platform::TFolderEntry& entry : entries) {
+    if (entry.IsLink || !entry.IsRegularFile) continue;
+    const std::int64_t storedAt = SecondsOf(entry.Status.LastChange);
     // A copy that never finished, or a file kept too long, is dropped.
-    if (!IsEntryName(name) || now - st.st_ctim.tv_sec > kMaxAgeSeconds) {
-      RemoveQuietly(it->path());
+    if (!IsEntryName(entry.Name) || now - storedAt > kMaxAgeSeconds) {
+      RemoveQuietly(*FOps, FFolder / entry.Name);
       continue;
     }
-    FEntries[name] = TEntry{static_cast<std::uint64_t>(st.st_size), st.st_ctim.tv_sec};
+    FEntries[entry.Name] = TEntry{entry.Status.Size, storedAt};
   }
 }
 
@@ -114,7 +113,7 @@ bool TDownloadCache::Has(const std::string& relName, std::uint32_t crc) {
 }
 
 void TDownloadCache::Drop(const std::string& name) {
-  RemoveQuietly(FFolder / name);
+  RemoveQuietly(*FOps, FFolder / name);
   FEntries.erase(name);
 }
 
@@ -134,30 +133,34 @@ bool TDownloadCache::Keep(const std::string& relName, std::uint32_t crc, const s
   if (FFolder.empty()) return false;
   try {
     Load();
-    std::error_code ec;
-    const std::uint64_t size = fs::file_size(path, ec);
-    if (ec || size > kMaxBytes) return false;
+    platform::TFileStatus status;
+    if (platform::StatusOf(path, status) || status.Kind != platform::TFileKind::Regular) return false;
+    const std::uint64_t size = status.Size;
+    if (size > kMaxBytes) return false;
     MakeRoom(size);
-    fs::create_directories(FFolder, ec);
-    fs::permissions(FFolder.parent_path(), fs::perms::owner_all, ec);
-    fs::permissions(FFolder, fs::perms::owner_all, ec);
+    IFileOps& ops = *FOps;
+    // Only the user may read what the cache keeps.
+    ops.ForceDirectories(FFolder.string());
+    ops.SetPermissions(FFolder.parent_path().string(), fs::perms::owner_all);
+    ops.SetPermissions(FFolder.string(), fs::perms::owner_all);
     const std::string name = EntryName(relName, crc);
     if (FEntries.count(name)) Drop(name);
     const fs::path target = FFolder / name;
     // The contents reach the disk before the name does.
     if (platform::SyncFile(path)) return false;
-    IFileOps& ops = *FOps;
     std::error_code moved = ops.RenameFile(path, target.string());
     if (moved.value() == EXDEV) {
       if (platform::FreeSpaceOf(FFolder) < size + kKeepFree) return false;
       const fs::path part = target.string() + kPartSuffix;
       if (ops.CopyFile(path, part.string()) || platform::SyncFile(part)) {
-        RemoveQuietly(part);
+        RemoveQuietly(ops, part);
         return false;
       }
-      fs::rename(part, target, moved);
+      // The seam's rename never replaces: what lies at the name goes first.
+      RemoveQuietly(ops, target);
+      moved = ops.RenameFile(part.string(), target.string());
       if (moved) {
-        RemoveQuietly(part);
+        RemoveQuietly(ops, part);
         return false;
       }
       ops.DeleteFile(path);

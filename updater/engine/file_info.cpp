@@ -1,7 +1,5 @@
 #include "updater/engine/file_info.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include "common/crc32.h"
@@ -14,12 +12,6 @@ bool UseCRCCompare = false;
 
 namespace {
 
-std::chrono::system_clock::time_point ToTimePoint(const timespec& ts) {
-  using namespace std::chrono;
-  return system_clock::time_point(
-      duration_cast<system_clock::duration>(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec)));
-}
-
 TDateTime ToLocalMs(std::chrono::system_clock::time_point tp) {
   return FromSystemTime(std::chrono::floor<std::chrono::milliseconds>(tp));
 }
@@ -27,13 +19,13 @@ TDateTime ToLocalMs(std::chrono::system_clock::time_point tp) {
 }  // namespace
 
 std::optional<TSearchRec> ReadSearchRec(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return SearchRecOf(std::filesystem::path(path).filename().string(), st);
+  platform::TFileStatus status;
+  if (platform::StatusOf(path, status) || status.Kind != platform::TFileKind::Regular) return std::nullopt;
+  return SearchRecOf(std::filesystem::path(path).filename().string(), status);
 }
 
-TSearchRec SearchRecOf(std::string name, const struct stat& st) {
-  return TSearchRec{std::move(name), st.st_size, ToTimePoint(st.st_mtim)};
+TSearchRec SearchRecOf(std::string name, const platform::TFileStatus& status) {
+  return TSearchRec{std::move(name), static_cast<int64_t>(status.Size), status.LastWrite};
 }
 
 TFileInfo::TFileInfo(std::string fileName, std::string filePath, int64_t size, TDateTime fileTime)

@@ -2,14 +2,13 @@
 // The description of one file of an inventory: where it is, its size and its
 // last-write time, and the CRC-32 of its contents on demand.
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "common/date_time.h"
+#include "platform/file_system.h"
 
 namespace olm {
 
@@ -27,8 +26,8 @@ struct TSearchRec {
 // The search record of the file at the native path `path`; nullopt when there is
 // no regular file there (missing, a folder, a dangling link, a device).
 std::optional<TSearchRec> ReadSearchRec(const std::string& path);
-// The search record of a file named `name` with the status `st`.
-TSearchRec SearchRecOf(std::string name, const struct stat& st);
+// The search record of a file named `name` with the status `status`.
+TSearchRec SearchRecOf(std::string name, const platform::TFileStatus& status);
 
 // Plain object; not shared between threads.
 class TFileInfo {

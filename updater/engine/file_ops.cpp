@@ -6,7 +6,6 @@
 #include "platform/background_flush.h"
 #include "platform/durable_file.h"
 #include "platform/file_system.h"
-#include "platform/unique_fd.h"
 #include "updater/engine/client_path_resolver.h"
 #include "updater/engine/file_mask.h"
 #include "updater/engine/file_name_case.h"
@@ -17,19 +16,19 @@ namespace {
 
 class TRealWriteFile final : public IWriteFile {
  public:
-  explicit TRealWriteFile(platform::TUniqueFd fd) : FFd(std::move(fd)) {}
+  explicit TRealWriteFile(platform::TFileHandle fd) : FFd(std::move(fd)) {}
   std::error_code WriteAt(std::string_view data, std::uint64_t offset) override {
     FWritten += data.size();
-    return platform::WriteAllAt(FFd.Get(), data, offset);
+    return platform::WriteAllAt(FFd, data, offset);
   }
   std::error_code Close() override {
     // The file starts for the disk now, so that the commit's flush waits less.
-    platform::HandToDisk(FFd.Get(), FWritten);
+    platform::HandToDisk(FFd, FWritten);
     return FFd.Close();
   }
 
  private:
-  platform::TUniqueFd FFd;
+  platform::TFileHandle FFd;
   std::uint64_t FWritten = 0;
 };
 
@@ -48,7 +47,7 @@ class TRealFileOps final : public IFileOps {
   std::error_code CopyFile(const std::string& from, const std::string& to) override {
     return platform::CopyFileWithModeAndTimes(from, to);
   }
-  std::error_code AddPermissionBits(const std::string& path, unsigned bits) override {
+  std::error_code AddPermissionBits(const std::string& path, std::filesystem::perms bits) override {
     return platform::AddModeBits(path, bits);
   }
   std::error_code ForceDirectories(const std::string& dir) override {
@@ -59,12 +58,12 @@ class TRealFileOps final : public IFileOps {
   }
   std::error_code CreateFile(const std::string& path, std::unique_ptr<IWriteFile>& file) override {
     file.reset();
-    platform::TUniqueFd fd;
+    platform::TFileHandle fd;
     if (const std::error_code ec = platform::CreateFreshFile(path, fd)) return ec;
     file = std::make_unique<TRealWriteFile>(std::move(fd));
     return {};
   }
-  std::error_code SetPermissions(const std::string& path, unsigned mode) override {
+  std::error_code SetPermissions(const std::string& path, std::filesystem::perms mode) override {
     return platform::SetMode(path, mode);
   }
   std::error_code SetFileTime(const std::string& path,

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,7 +51,7 @@ class IFileOps {
   // Removes the folder if it is empty; one that holds anything or is gone is success.
   virtual std::error_code RemoveEmptyFolder(const std::string& dir) = 0;
   // Adds the permission `bits` (for example execute bits) to the file's mode.
-  virtual std::error_code AddPermissionBits(const std::string& path, unsigned bits) = 0;
+  virtual std::error_code AddPermissionBits(const std::string& path, std::filesystem::perms bits) = 0;
 
   // The writes of a download. CreateFile makes an empty file (mode 0600 less the
   // umask's bits), replacing a file of that name and never following a symbolic
@@ -58,7 +59,7 @@ class IFileOps {
   virtual std::error_code CreateFile(const std::string& path,
                                      std::unique_ptr<IWriteFile>& file) = 0;
   // Sets the permission bits (rwx of user, group, others) to `mode`.
-  virtual std::error_code SetPermissions(const std::string& path, unsigned mode) = 0;
+  virtual std::error_code SetPermissions(const std::string& path, std::filesystem::perms mode) = 0;
   virtual std::error_code SetFileTime(const std::string& path,
                                       std::chrono::system_clock::time_point time) = 0;
   // Flushes to disk what an update changed under `folder` before a commit relies on

@@ -1,7 +1,5 @@
 #include "updater/engine/files_list.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <exception>
 #include <map>
@@ -124,8 +122,7 @@ void ScanLevel(const std::string& root, const std::string& dir, size_t index,
 
 bool TFilesList::BuildFileList(const std::vector<std::string>& masks, const std::string& rootDir) {
   Clear();
-  struct stat st {};
-  if (::stat(rootDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (!platform::IsFolder(rootDir)) return false;
   std::string root = rootDir;
   while (root.size() > 1 && root.back() == kPathDelim) root.pop_back();
   // The masks are scanned side by side (their folders are read by several threads

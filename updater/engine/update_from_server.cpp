@@ -1,12 +1,9 @@
 #include "updater/engine/update_from_server.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "common/app_identity.h"
 #include "common/boot_log.h"
@@ -16,6 +13,7 @@
 #include "common/strings.h"
 #include "common/xml_text.h"
 #include "platform/exception.h"
+#include "platform/file_system.h"
 #include "platform/main_loop.h"
 #include "platform/session_end.h"
 #include "updater/engine/client_path_resolver.h"
@@ -85,10 +83,9 @@ bool IsProgramHead(std::string_view start) {
 // The first bytes of the file: those downloaded when known, else read from it.
 bool LooksExecutable(const std::string& path, const std::optional<std::string>& head) {
   if (head) return IsProgramHead(*head);
-  std::ifstream in(path, std::ios::binary);
-  char bytes[4] = {};
-  in.read(bytes, sizeof bytes);
-  return IsProgramHead(std::string_view(bytes, static_cast<size_t>(in.gcount())));
+  std::string bytes;
+  platform::ReadFileRange(path, 0, 4, bytes);  // unreadable: no head, no program
+  return IsProgramHead(bytes);
 }
 
 // Permission bits of the staged copy: those of the file it replaces, or execute
@@ -97,22 +94,23 @@ void ApplyPermissions(IFileOps& ops, const std::string& staged, std::optional<fs
                       const std::optional<std::string>& head) {
   std::error_code ec;
   if (replaced) {
-    ec = ops.SetPermissions(staged, static_cast<unsigned>(*replaced) & 0777u);
+    ec = ops.SetPermissions(staged, *replaced & fs::perms::all);
   } else if (LooksExecutable(staged, head)) {
-    const fs::perms current = fs::status(staged, ec).permissions();
-    unsigned exec = 0100;
-    if ((current & fs::perms::group_read) != fs::perms::none) exec |= 0010;
-    if ((current & fs::perms::others_read) != fs::perms::none) exec |= 0001;
+    platform::TFileStatus status;
+    ec = platform::StatusOf(staged, status);
+    const fs::perms current = status.Permissions;
+    fs::perms exec = fs::perms::owner_exec;
+    if ((current & fs::perms::group_read) != fs::perms::none) exec |= fs::perms::group_exec;
+    if ((current & fs::perms::others_read) != fs::perms::none) exec |= fs::perms::others_exec;
     if (!ec) ec = ops.AddPermissionBits(staged, exec);
   }
   if (ec) throw EOSError::FromCode(ec.value(), staged);
 }
 
 std::optional<fs::perms> ExistingPermissions(const std::string& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (ec || !fs::is_regular_file(status)) return std::nullopt;
-  return status.permissions();
+  platform::TFileStatus status;
+  if (platform::StatusOf(path, status) || status.Kind != platform::TFileKind::Regular) return std::nullopt;
+  return status.Permissions;
 }
 
 // The last-write time of a staged file, in the two-second resolution of the file

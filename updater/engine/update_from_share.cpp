@@ -159,7 +159,8 @@ void TUpdateFromShare::StageCopy(const std::string& relName) {
   MakeFolderOf(target, relName);
   const bool reuse = ops.FileExists(staged) && TFileInfo::CompareFilesEquals(source, staged, false);
   // The execute bits of the file replaced, read from it where it lies aside.
-  const unsigned keptExecute = MoveAside(target) ? platform::ExecuteBitsOf(target + kDelSuffix) : 0;
+  const std::filesystem::perms keptExecute =
+      MoveAside(target) ? platform::ExecuteBitsOf(target + kDelSuffix) : std::filesystem::perms::none;
   if (!reuse) {
     if (const std::error_code ec = ops.CopyFile(source, staged)) RaiseFileFailed(relName, staged, ec);
   }
@@ -168,7 +169,7 @@ void TUpdateFromShare::StageCopy(const std::string& relName) {
     const std::uintmax_t size = std::filesystem::file_size(staged, sizeError);
     if (!sizeError) Progress()->AddBytes(size);
   }
-  if (keptExecute != 0) {
+  if (keptExecute != std::filesystem::perms::none) {
     if (const std::error_code ec = ops.AddPermissionBits(staged, keptExecute)) RaiseFileFailed(relName, staged, ec);
   }
   TUpdaterTransaction::GlobalAddChange(staged, TActionUpdate::actCopy);

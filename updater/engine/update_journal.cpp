@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -12,6 +11,7 @@
 #include "common/errors.h"
 #include "platform/durable_file.h"
 #include "platform/exception.h"
+#include "platform/file_system.h"
 #include "updater/engine/download_cache.h"
 #include "updater/engine/file_ops.h"
 
@@ -124,11 +124,14 @@ bool ParseFolder(const std::string& line, std::string& folder) {
 }
 
 std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw EOSError::Last("\r" + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  platform::TFileHandle file;
+  std::string text;
+  std::error_code ec = platform::OpenForReading(path, file);
+  char block[64 * 1024];
+  std::size_t got = 0;
+  while (!ec && !(ec = platform::ReadSome(file, block, sizeof block, got)) && got > 0) text.append(block, got);
+  if (ec) throw EOSError::FromCode(ec.value(), "\r" + path);
+  return text;
 }
 
 // The steps shared by the in-process failure path and the recovery at start.
@@ -259,8 +262,7 @@ void RemoveJournalFile(IFileOps& ops, const std::string& folder, const std::stri
   // The renames and removals of the commit reach the disk before the record that
   // they were due.
   ops.SyncChanges(folder, PlanFiles(folder, plan, "", false));
-  std::error_code ec;
-  fs::remove(path, ec);
+  platform::RemoveFile(path);
   platform::SyncFolder(folder);
 }
 
@@ -387,10 +389,9 @@ TJournalRecovery TUpdateJournal::Recover(const std::string& clientFolder, TDownl
                                          IFileOps& ops) {
   const std::string folder = WithoutTrailingDelimiter(clientFolder);
   const std::string path = folder + "/" + kFileName;
-  std::error_code ec;
   // A journal still being written: nothing in the folder had changed yet.
-  fs::remove(path + ".tmp", ec);
-  if (!fs::exists(fs::symlink_status(path, ec))) return {};
+  platform::RemoveFile(path + ".tmp");
+  if (platform::TFileStatus status; platform::EntryStatusOf(path, status)) return {};
   const TParsed parsed = Parse(ReadWhole(path), path);
   WriteBootLog("Recovering an interrupted update (" + std::to_string(parsed.Plan.size()) +
                " files): " + (parsed.Committing ? "finishing its commit" : "rolling it back"));

@@ -177,7 +177,7 @@ TEST(ReferenceFolderTest, OpenExactOpensOnlyWhatLiesInsideAsWritten) {
     ASSERT_EQ(file.has_value(), c.Content != nullptr);
     if (!file) continue;
     std::string bytes;
-    ASSERT_FALSE(platform::ReadRangeOf(file->Fd.Get(), 0, 100, bytes));
+    ASSERT_FALSE(platform::ReadRangeOf(file->Fd, 0, 100, bytes));
     EXPECT_EQ(bytes, c.Content);
   }
 }

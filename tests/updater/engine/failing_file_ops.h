@@ -48,7 +48,7 @@ class TFailingFileOps : public IFileOps {
     if (Fails("copy " + from + " -> " + to)) return Injected();
     return RealFileOps().CopyFile(from, to);
   }
-  std::error_code AddPermissionBits(const std::string& path, unsigned bits) override {
+  std::error_code AddPermissionBits(const std::string& path, std::filesystem::perms bits) override {
     if (Fails("chmod " + path)) return Injected();
     return RealFileOps().AddPermissionBits(path, bits);
   }
@@ -68,7 +68,7 @@ class TFailingFileOps : public IFileOps {
     file = std::make_unique<TFailingWriteFile>(*this, path, std::move(real));
     return {};
   }
-  std::error_code SetPermissions(const std::string& path, unsigned mode) override {
+  std::error_code SetPermissions(const std::string& path, std::filesystem::perms mode) override {
     if (Fails("chmod " + path)) return Injected();
     return RealFileOps().SetPermissions(path, mode);
   }

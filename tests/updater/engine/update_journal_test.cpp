@@ -120,7 +120,7 @@ class TKillingFileOps : public test::TFailingFileOps {
     Check();
     return TFailingFileOps::CopyFile(from, to);
   }
-  std::error_code AddPermissionBits(const std::string& path, unsigned bits) override {
+  std::error_code AddPermissionBits(const std::string& path, std::filesystem::perms bits) override {
     Check();
     return TFailingFileOps::AddPermissionBits(path, bits);
   }

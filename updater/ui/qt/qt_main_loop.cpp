@@ -60,16 +60,16 @@ void TQtMainLoop::WaitEvents(std::chrono::milliseconds maxWait) {
   QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
-void TQtMainLoop::Watch(int fd, std::function<void()> onReadable) {
-  Unwatch(fd);
-  auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &FContext);
+void TQtMainLoop::Watch(platform::TWaitable waitable, std::function<void()> onReadable) {
+  Unwatch(waitable);
+  auto* notifier = new QSocketNotifier(waitable.Native, QSocketNotifier::Read, &FContext);
   QObject::connect(notifier, &QSocketNotifier::activated, &FContext,
                    [callback = std::move(onReadable)] { Guarded(callback); });
-  FWatches[fd] = notifier;
+  FWatches[waitable.Native] = notifier;
 }
 
-void TQtMainLoop::Unwatch(int fd) {
-  const auto it = FWatches.find(fd);
+void TQtMainLoop::Unwatch(platform::TWaitable waitable) {
+  const auto it = FWatches.find(waitable.Native);
   if (it == FWatches.end()) return;
   // The callback may unwatch its own descriptor: delete the notifier later.
   it->second->setEnabled(false);

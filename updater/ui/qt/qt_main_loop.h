@@ -29,15 +29,15 @@ class TQtMainLoop : public platform::IMainLoop {
   bool QuitRequested() const override { return FQuit.load(); }
   void ProcessEvents() override;
   void WaitEvents(std::chrono::milliseconds maxWait) override;
-  void Watch(int fd, std::function<void()> onReadable) override;
-  void Unwatch(int fd) override;
+  void Watch(platform::TWaitable waitable, std::function<void()> onReadable) override;
+  void Unwatch(platform::TWaitable waitable) override;
   void Post(std::function<void()> work) override;
 
  private:
   void ExitRunningLoop();
 
   QObject FContext;  // main-thread object that queued work and notifiers hang on
-  std::map<int, QSocketNotifier*> FWatches;  // owned by FContext
+  std::map<std::intptr_t, QSocketNotifier*> FWatches;  // owned by FContext
   QEventLoop* FLoop = nullptr;               // the innermost Run, if any
   std::atomic<bool> FQuit{false};
   std::atomic<int> FExitCode{0};

@@ -47,11 +47,11 @@ TEST_F(QtMainLoop, WatchedDescriptorCallsBackUntilUnwatchedFromItsOwnCallback) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   int calls = 0;
-  Loop().Watch(fds[0], [&] {
+  Loop().Watch(platform::TWaitable{fds[0]}, [&] {
     char byte;
     ASSERT_EQ(::read(fds[0], &byte, 1), 1);
     if (++calls == 2) {
-      Loop().Unwatch(fds[0]);
+      Loop().Unwatch(platform::TWaitable{fds[0]});
       Loop().Quit(0);
     }
   });

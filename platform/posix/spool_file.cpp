@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/exception.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/runtime_dir.h"
 
 namespace olm::platform {
@@ -26,15 +27,13 @@ int OpenUnnamed(const std::filesystem::path& folder) {
 
 }  // namespace
 
-TSpoolFile::TSpoolFile() : FFd(OpenUnnamed(PrivateTempFolder())) {}
+TSpoolFile::TSpoolFile() : FFile(OpenUnnamed(PrivateTempFolder())) {}
 
-TSpoolFile::~TSpoolFile() {
-  if (FFd >= 0) ::close(FFd);
-}
+TSpoolFile::~TSpoolFile() = default;
 
 void TSpoolFile::Append(const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t written = ::pwrite(FFd, data, size, static_cast<off_t>(FSize));
+    const ssize_t written = ::pwrite(posix::FdOf(FFile), data, size, static_cast<off_t>(FSize));
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) throw EOSError::Last();
     data += written;
@@ -47,7 +46,7 @@ std::string TSpoolFile::ReadAll() const {
   std::string text(FSize, '\0');
   std::size_t done = 0;
   while (done < FSize) {
-    const ssize_t got = ::pread(FFd, text.data() + done, FSize - done, static_cast<off_t>(done));
+    const ssize_t got = ::pread(posix::FdOf(FFile), text.data() + done, FSize - done, static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) throw EOSError::Last();
     done += static_cast<std::size_t>(got);

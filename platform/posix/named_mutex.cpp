@@ -9,6 +9,7 @@
 
 #include "platform/exception.h"
 #include "platform/folders.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/runtime_dir.h"
 
 namespace olm::platform {
@@ -44,17 +45,16 @@ std::string TNamedMutex::LockFileName(std::string_view name) {
 TNamedMutex TNamedMutex::CreateAndOwn(std::string_view name) {
   const std::string path = LockFilePath(name);
   for (;;) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) throw EOSError::Last("\r" + path);
+    TFileHandle file(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!file.Valid()) throw EOSError::Last("\r" + path);
     struct flock lock = WholeFileLock(F_WRLCK);
-    if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    if (fcntl(posix::FdOf(file), F_OFD_SETLK, &lock) != 0) {
       const int error = errno;
-      close(fd);
-      if (error == EAGAIN || error == EACCES) return TNamedMutex(std::string(name), path, -1);
+      if (error == EAGAIN || error == EACCES) return TNamedMutex(std::string(name), path, TFileHandle());
       throw EOSError::FromCode(error, "\r" + path);
     }
-    if (IsCurrentFile(fd, path)) return TNamedMutex(std::string(name), path, fd);
-    close(fd);  // the previous holder released and unlinked it meanwhile: start again
+    if (IsCurrentFile(posix::FdOf(file), path)) return TNamedMutex(std::string(name), path, std::move(file));
+    // The previous holder released and unlinked it meanwhile: start again.
   }
 }
 
@@ -74,14 +74,14 @@ bool TNamedMutex::Exists(std::string_view name) {
 }
 
 TNamedMutex::TNamedMutex(TNamedMutex&& other) noexcept
-    : FName(std::move(other.FName)), FPath(std::move(other.FPath)), FFd(std::exchange(other.FFd, -1)) {}
+    : FName(std::move(other.FName)), FPath(std::move(other.FPath)), FHeld(std::move(other.FHeld)) {}
 
 TNamedMutex& TNamedMutex::operator=(TNamedMutex&& other) noexcept {
   if (this != &other) {
     Release();
     FName = std::move(other.FName);
     FPath = std::move(other.FPath);
-    FFd = std::exchange(other.FFd, -1);
+    FHeld = std::move(other.FHeld);
   }
   return *this;
 }
@@ -89,12 +89,11 @@ TNamedMutex& TNamedMutex::operator=(TNamedMutex&& other) noexcept {
 TNamedMutex::~TNamedMutex() { Release(); }
 
 void TNamedMutex::Release() noexcept {
-  if (FFd < 0) return;
+  if (!FHeld.Valid()) return;
   // Unlink while still holding the lock; a waiting taker then sees a stale file and
   // opens afresh (IsCurrentFile).
   unlink(FPath.c_str());
-  close(FFd);
-  FFd = -1;
+  FHeld = TFileHandle();
 }
 
 }  // namespace olm::platform

@@ -18,9 +18,14 @@
 
 #include "platform/background_flush.h"
 #include "platform/exception.h"
+#include "platform/posix/file_status.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/side_by_side.h"
 
 namespace olm::platform {
+
+using posix::FdOf;
+using posix::StatusFromStat;
 
 namespace {
 
@@ -62,14 +67,14 @@ std::error_code CopyContents(int in, int out) {
 
 // Writes a fresh `to` from the open source; the caller removes `to` on failure.
 std::error_code WriteCopy(int in, const struct stat& st, const std::string& to) {
-  TUniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (out.Get() < 0) return LastErrorCode();
-  if (auto ec = CopyContents(in, out.Get())) return ec;
+  TFileHandle out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out.Valid()) return LastErrorCode();
+  if (auto ec = CopyContents(in, FdOf(out))) return ec;
   // Permission bits only: set-id and sticky bits are not carried over.
-  if (::fchmod(out.Get(), st.st_mode & 0777) != 0) return LastErrorCode();
+  if (::fchmod(FdOf(out), st.st_mode & 0777) != 0) return LastErrorCode();
   const timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::futimens(out.Get(), times) != 0) return LastErrorCode();
-  HandToDisk(out.Get(), static_cast<std::uint64_t>(st.st_size));
+  if (::futimens(FdOf(out), times) != 0) return LastErrorCode();
+  HandToDisk(out, static_cast<std::uint64_t>(st.st_size));
   return out.Close();
 }
 
@@ -85,10 +90,31 @@ bool IsFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-unsigned ExecuteBitsOf(const std::string& path) {
+TPermissions ExecuteBitsOf(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  return st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH);
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return TPermissions::none;
+  return static_cast<TPermissions>(st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH));
+}
+
+std::error_code StatusOf(const std::string& path, TFileStatus& status) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return LastErrorCode();
+  status = StatusFromStat(st);
+  return {};
+}
+
+std::error_code EntryStatusOf(const std::string& path, TFileStatus& status) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return LastErrorCode();
+  status = StatusFromStat(st);
+  return {};
+}
+
+std::error_code StatusOf(const TFileHandle& file, TFileStatus& status) {
+  struct stat st {};
+  if (::fstat(FdOf(file), &st) != 0) return LastErrorCode();
+  status = StatusFromStat(st);
+  return {};
 }
 
 std::error_code RenameNoReplace(const std::string& from, const std::string& to) {
@@ -117,14 +143,14 @@ std::error_code MakeOwnerWritable(const std::string& path) {
 }
 
 std::error_code CopyFileWithModeAndTimes(const std::string& from, const std::string& to) {
-  TUniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.Get() < 0) return LastErrorCode();
+  const TFileHandle in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.Valid()) return LastErrorCode();
   struct stat st {};
-  if (::fstat(in.Get(), &st) != 0) return LastErrorCode();
+  if (::fstat(FdOf(in), &st) != 0) return LastErrorCode();
   if (!S_ISREG(st.st_mode)) return {EISDIR, std::generic_category()};
   // A fresh file replaces the old one, so a read-only leftover is no obstacle.
   if (::unlink(to.c_str()) != 0 && errno != ENOENT) return LastErrorCode();
-  const std::error_code ec = WriteCopy(in.Get(), st, to);
+  const std::error_code ec = WriteCopy(FdOf(in), st, to);
   if (ec) ::unlink(to.c_str());
   return ec;
 }
@@ -148,7 +174,8 @@ std::error_code RemoveEmptyFolder(const std::string& dir) {
   }
 }
 
-std::error_code AddModeBits(const std::string& path, unsigned bits) {
+std::error_code AddModeBits(const std::string& path, TPermissions permissions) {
+  const auto bits = static_cast<mode_t>(permissions) & 07777;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return LastErrorCode();
   if ((st.st_mode & bits) == bits) return {};
@@ -156,17 +183,18 @@ std::error_code AddModeBits(const std::string& path, unsigned bits) {
   return {};
 }
 
-std::error_code CreateFreshFile(const std::string& path, TUniqueFd& fd) {
-  fd = TUniqueFd();
+std::error_code CreateFreshFile(const std::string& path, TFileHandle& fd) {
+  fd = TFileHandle();
   // A read-only leftover or a link of that name is replaced, not written through.
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return LastErrorCode();
-  TUniqueFd opened(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (opened.Get() < 0) return LastErrorCode();
+  TFileHandle opened(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!opened.Valid()) return LastErrorCode();
   fd = std::move(opened);
   return {};
 }
 
-std::error_code WriteAllAt(int fd, std::string_view data, std::uint64_t offset) {
+std::error_code WriteAllAt(const TFileHandle& file, std::string_view data, std::uint64_t offset) {
+  const int fd = FdOf(file);
   while (!data.empty()) {
     const ssize_t put = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
     if (put < 0 && errno == EINTR) continue;
@@ -184,7 +212,7 @@ void TakeStatus(int dirFd, TFolderEntry& entry) {
   struct stat st {};
   if (entry.IsFolder || ::fstatat(dirFd, entry.Name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return;
   entry.IsRegularFile = true;
-  entry.Status = st;
+  entry.Status = StatusFromStat(st);
 }
 
 // The statuses of a folder's entries. Taking them is most of a listing's time, the
@@ -231,12 +259,14 @@ std::error_code ListFolder(const std::string& folder, std::vector<TFolderEntry>&
 
 std::error_code ReadFileRange(const std::string& path, std::uint64_t offset, std::size_t count,
                               std::string& bytes) {
-  const TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.Get() < 0) return LastErrorCode();
-  return ReadRangeOf(fd.Get(), offset, count, bytes);
+  const TFileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.Valid()) return LastErrorCode();
+  return ReadRangeOf(file, offset, count, bytes);
 }
 
-std::error_code ReadRangeOf(int fd, std::uint64_t offset, std::size_t count, std::string& bytes) {
+std::error_code ReadRangeOf(const TFileHandle& file, std::uint64_t offset, std::size_t count,
+                            std::string& bytes) {
+  const int fd = FdOf(file);
   bytes.resize(count);
   std::size_t got = 0;
   while (got < count) {
@@ -250,22 +280,51 @@ std::error_code ReadRangeOf(int fd, std::uint64_t offset, std::size_t count, std
   return {};
 }
 
-std::error_code OpenBeneath(const std::string& folder, const std::string& relative, TUniqueFd& fd,
-                            struct stat& status) {
-  const TUniqueFd root(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (root.Get() < 0) return LastErrorCode();
+std::error_code OpenBeneath(const std::string& folder, const std::string& relative, TFileHandle& fd,
+                            TFileStatus& status) {
+  const TFileHandle root(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root.Valid()) return LastErrorCode();
   open_how how{};
   how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  TUniqueFd file(static_cast<int>(::syscall(SYS_openat2, root.Get(), relative.c_str(), &how, sizeof how)));
-  if (file.Get() < 0) return LastErrorCode();
-  if (::fstat(file.Get(), &status) != 0) return LastErrorCode();
+  TFileHandle file(::syscall(SYS_openat2, FdOf(root), relative.c_str(), &how, sizeof how));
+  if (!file.Valid()) return LastErrorCode();
+  if (const std::error_code ec = StatusOf(file, status)) return ec;
   fd = std::move(file);
   return {};
 }
 
-std::error_code SetMode(const std::string& path, unsigned mode) {
-  return ::chmod(path.c_str(), mode & 0777) == 0 ? std::error_code() : LastErrorCode();
+std::error_code SetMode(const std::string& path, TPermissions permissions) {
+  return ::chmod(path.c_str(), static_cast<mode_t>(permissions) & 0777) == 0 ? std::error_code() : LastErrorCode();
+}
+
+std::error_code OpenForReading(const std::string& path, TFileHandle& file, TOpenRead mode) {
+  const int flags = O_RDONLY | O_CLOEXEC | (mode == TOpenRead::NoWait ? O_NONBLOCK | O_NOCTTY : 0);
+  TFileHandle opened(::open(path.c_str(), flags));
+  if (!opened.Valid()) return LastErrorCode();
+  file = std::move(opened);
+  return {};
+}
+
+std::error_code OpenForRewriting(const std::string& path, TFileHandle& file) {
+  TFileHandle opened(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!opened.Valid()) return LastErrorCode();
+  file = std::move(opened);
+  return {};
+}
+
+void AdviseSequential(const TFileHandle& file) noexcept {
+  ::posix_fadvise(FdOf(file), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+std::error_code ReadSome(const TFileHandle& file, char* buffer, std::size_t count, std::size_t& got) {
+  while (true) {
+    const ssize_t part = ::read(FdOf(file), buffer, count);
+    if (part < 0 && errno == EINTR) continue;
+    if (part < 0) return LastErrorCode();
+    got = static_cast<std::size_t>(part);
+    return {};
+  }
 }
 
 std::error_code SetLastWriteTime(const std::string& path,

@@ -9,6 +9,7 @@
 
 #include "platform/exception.h"
 #include "platform/named_mutex.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/runtime_dir.h"
 
 namespace olm::platform {
@@ -34,25 +35,22 @@ std::string TInstanceChannel::SocketPath(std::string_view instanceName) {
 
 TInstanceChannel::TInstanceChannel(std::string_view instanceName) : FPath(SocketPath(instanceName)) {
   const sockaddr_un addr = Address(FPath);
-  FFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (FFd < 0) throw EOSError::Last("\r" + FPath);
+  FSocket = TFileHandle(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!FSocket.Valid()) throw EOSError::Last("\r" + FPath);
   ::unlink(FPath.c_str());  // a socket left by an instance that died
-  if (::bind(FFd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    const int code = errno;
-    ::close(FFd);
-    throw EOSError::FromCode(code, "\r" + FPath);
-  }
+  if (::bind(posix::FdOf(FSocket), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+    throw EOSError::Last("\r" + FPath);
 }
 
 TInstanceChannel::~TInstanceChannel() {
-  ::close(FFd);
+  FSocket = TFileHandle();
   ::unlink(FPath.c_str());
 }
 
 int TInstanceChannel::TakeMessages() {
   int count = 0;
   char buf[64];
-  while (::recv(FFd, buf, sizeof buf, 0) >= 0) ++count;
+  while (::recv(posix::FdOf(FSocket), buf, sizeof buf, 0) >= 0) ++count;
   return count;
 }
 

@@ -1,15 +1,9 @@
 #pragma once
-// The registry store: one SQLite file ("hive") per root key, holding a tree of keys
-// with typed values. Key and value names compare without regard to case; the
-// spelling given when a name was first written is kept for display.
-//
-// Threading: a THive object (one database connection) is used by one thread at a
-// time. The hive file itself is shared by any number of objects and processes: every
-// change is a write transaction of its own (BEGIN IMMEDIATE, waiting while another
-// writer holds the file), readers see committed data only.
+// The registry's names, value types and limits, the same on every system: Windows
+// keeps them itself, the POSIX stand-in (platform/posix/registry_hive.h) keeps them
+// the way Windows does. Key and value names compare without regard to case.
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,8 +11,6 @@
 #include <vector>
 
 #include "platform/exception.h"
-
-struct sqlite3;
 
 namespace olm::platform {
 
@@ -66,8 +58,6 @@ std::string PackMultiString(const std::vector<std::string>& strings);
 // the registry see them; a missing final NUL is tolerated.
 std::vector<std::string> UnpackMultiString(std::string_view data);
 
-std::filesystem::path HiveFile(TRootKey root);
-
 // Splits a key path at "\"; empty segments (leading, doubled, trailing "\") vanish.
 std::vector<std::string> SplitKeyPath(std::string_view path);
 
@@ -82,10 +72,6 @@ void CheckKeyName(std::string_view name);
 void CheckValueName(std::string_view name);
 void CheckTextData(std::string_view valueName, std::string_view text);
 
-using TKeyId = std::int64_t;
-// The root key of every hive.
-inline constexpr TKeyId RootKeyId = 1;
-
 struct TRegValue {
   std::string Name;  // as first written
   TRegDataType Type = TRegDataType::Unknown;
@@ -96,60 +82,9 @@ struct TRegValue {
 // the key itself). An exception thrown by it abandons the whole copy.
 using TCopyKeyProgress = std::function<void(std::string_view relativePath)>;
 
-class THive {
- public:
-  // Nothing is opened yet: the file is created by the first change. Until then the
-  // hive reads as holding only an empty root key.
-  explicit THive(std::filesystem::path file);
-  ~THive();
-  THive(const THive&) = delete;
-  THive& operator=(const THive&) = delete;
-
-  const std::filesystem::path& File() const { return FFile; }
-
-  // The key at `segments` below `base`; nullopt when it does not exist.
-  std::optional<TKeyId> FindKey(TKeyId base, const std::vector<std::string>& segments);
-  // Same, creating missing keys. Raises when a name is invalid or `base` was deleted.
-  TKeyId CreateKey(TKeyId base, const std::vector<std::string>& segments);
-  // Deletes the key with all its subkeys and values; false when it does not exist.
-  // The root key cannot be deleted (false).
-  bool DeleteKey(TKeyId base, const std::vector<std::string>& segments);
-  // Copies the source key's values and subkeys, recursively, into the destination,
-  // which is created when missing; values of the same name are replaced. One
-  // transaction: on any failure nothing is changed. False when the source is missing;
-  // raises when the destination lies inside the source.
-  bool CopyKey(TKeyId srcBase, const std::vector<std::string>& source, TKeyId dstBase,
-               const std::vector<std::string>& dest, const TCopyKeyProgress& progress = {});
-
-  // Subkey names in case-insensitive order, as stored.
-  std::vector<std::string> SubKeyNames(TKeyId key);
-  // Values in the order they were first written.
-  std::vector<TRegValue> Values(TKeyId key);
-  std::optional<TRegValue> GetValue(TKeyId key, std::string_view name);
-  // Creates or replaces a value (a replaced value keeps its first spelling).
-  void SetValue(TKeyId key, std::string_view name, TRegDataType type, std::string_view data);
-  bool DeleteValue(TKeyId key, std::string_view name);
-
- private:
-  class TStatement;
-  class TTransaction;
-
-  sqlite3* ReadConnection();   // nullptr while the file does not exist
-  sqlite3* WriteConnection();  // creates the file and its schema when needed
-  void Connect();
-  void InitSchema();
-  [[noreturn]] void Fail(std::string_view what) const;
-
-  std::optional<TKeyId> FindChild(TKeyId parent, std::string_view name);
-  TKeyId CreateChild(TKeyId parent, std::string_view name);
-  TKeyId CreatePath(TKeyId base, const std::vector<std::string>& segments);
-  int KeyDepth(TKeyId key);
-  bool IsInside(TKeyId key, TKeyId ancestor);
-  void CopyTree(TKeyId src, TKeyId dst, int dstDepth, const std::string& relativePath,
-                const TCopyKeyProgress& progress);
-
-  std::filesystem::path FFile;
-  sqlite3* FDb = nullptr;
-};
+// A key of a store, as the store numbers it; valid while the store lives.
+using TKeyId = std::int64_t;
+// The root key of every store.
+inline constexpr TKeyId RootKeyId = 1;
 
 }  // namespace olm::platform

@@ -9,9 +9,11 @@
 #include <set>
 
 #include "platform/exception.h"
-#include "platform/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace olm::platform {
+
+using posix::FdOf;
 
 namespace {
 
@@ -36,15 +38,16 @@ std::filesystem::path FolderOf(const std::filesystem::path& path) {
 
 }  // namespace
 
-void WriteFileDurably(const std::filesystem::path& path, std::string_view content, unsigned mode) {
+void WriteFileDurably(const std::filesystem::path& path, std::string_view content,
+                      std::filesystem::perms permissions) {
   const std::filesystem::path temp = path.string() + ".tmp";
   {
     // Never readable by others while it is written; its own mode once whole.
-    TUniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    TFileHandle fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.Valid()) Raise(LastErrorCode(), temp);
-    std::error_code ec = WriteAll(fd.Get(), content);
-    if (!ec && ::fchmod(fd.Get(), mode & 0777) != 0) ec = LastErrorCode();
-    if (!ec && ::fsync(fd.Get()) != 0) ec = LastErrorCode();
+    std::error_code ec = WriteAll(FdOf(fd), content);
+    if (!ec && ::fchmod(FdOf(fd), static_cast<mode_t>(permissions) & 0777) != 0) ec = LastErrorCode();
+    if (!ec && ::fsync(FdOf(fd)) != 0) ec = LastErrorCode();
     if (!ec) ec = fd.Close();
     if (ec) {
       ::unlink(temp.c_str());
@@ -61,43 +64,49 @@ void WriteFileDurably(const std::filesystem::path& path, std::string_view conten
 
 bool WriteLogLine(const std::string& file, std::string_view line, bool rewrite) {
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (rewrite ? O_TRUNC : O_APPEND);
-  TUniqueFd fd(::open(file.c_str(), flags, 0600));
+  TFileHandle fd(::open(file.c_str(), flags, 0600));
   if (!fd.Valid()) return false;
-  return ::write(fd.Get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  return ::write(FdOf(fd), line.data(), line.size()) == static_cast<ssize_t>(line.size());
 }
 
 void AppendDurably(const std::filesystem::path& path, std::string_view line) {
-  TUniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+  TFileHandle fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.Valid()) Raise(LastErrorCode(), path);
-  std::error_code ec = WriteAll(fd.Get(), line);
-  if (!ec && ::fdatasync(fd.Get()) != 0) ec = LastErrorCode();
+  std::error_code ec = WriteAll(FdOf(fd), line);
+  if (!ec && ::fdatasync(FdOf(fd)) != 0) ec = LastErrorCode();
   if (!ec) ec = fd.Close();
   if (ec) Raise(ec, path);
 }
 
 std::error_code SyncFolder(const std::filesystem::path& folder) {
-  TUniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  TFileHandle fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.Valid()) return LastErrorCode();
-  if (::fsync(fd.Get()) != 0) return LastErrorCode();
+  if (::fsync(FdOf(fd)) != 0) return LastErrorCode();
   return fd.Close();
 }
 
-void StartWriteback(int fd) noexcept { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+void StartWriteback(const TFileHandle& file) noexcept {
+  ::sync_file_range(FdOf(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
 
 std::error_code SyncFileSystemOf(const std::filesystem::path& path) {
-  TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  TFileHandle fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.Valid()) return LastErrorCode();
-  if (::syncfs(fd.Get()) != 0) return LastErrorCode();
+  if (const std::error_code ec = SyncFileSystemOf(fd)) return ec;
   return fd.Close();
+}
+
+std::error_code SyncFileSystemOf(const TFileHandle& file) {
+  return ::syncfs(FdOf(file)) == 0 ? std::error_code() : LastErrorCode();
 }
 
 std::error_code SyncChangesUnder(const std::filesystem::path& folder, const std::vector<std::string>& files) {
   if (files.size() > kSyncOneByOneAtMost) return SyncFileSystemOf(folder);
   std::set<std::filesystem::path> folders{folder};
   for (const std::string& file : files) {
-    TUniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    TFileHandle fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.Valid() && errno != ENOENT) return LastErrorCode();
-    if (fd.Valid() && ::fdatasync(fd.Get()) != 0) return LastErrorCode();
+    if (fd.Valid() && ::fdatasync(FdOf(fd)) != 0) return LastErrorCode();
     // A folder made for the file is an entry of its own parent: every folder up to
     // `folder` is flushed.
     for (std::filesystem::path up = std::filesystem::path(file).parent_path();
@@ -110,9 +119,9 @@ std::error_code SyncChangesUnder(const std::filesystem::path& folder, const std:
 }
 
 std::error_code SyncFile(const std::filesystem::path& path) {
-  TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  TFileHandle fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.Valid()) return LastErrorCode();
-  if (::fsync(fd.Get()) != 0) return LastErrorCode();
+  if (::fsync(FdOf(fd)) != 0) return LastErrorCode();
   return fd.Close();
 }
 

@@ -10,6 +10,7 @@
 #include <csignal>
 
 #include "platform/exception.h"
+#include "platform/posix/unique_fd.h"
 
 namespace olm::platform {
 
@@ -21,6 +22,10 @@ std::array<std::atomic<bool>, 2> gPending{};
 std::atomic<bool> gSignalled{false};  // sticky: see SessionEndSignalled
 std::array<struct sigaction, 2> gPrevious{};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+// The signals that are watched, ascending; slot k is reason k.
+constexpr std::array<int, 2> kSignals = {SIGHUP, SIGTERM};
+static_assert(static_cast<int>(TSessionEndReason::Hangup) == 0 && static_cast<int>(TSessionEndReason::Terminate) == 1);
 
 int SlotOf(int signo) { return signo == SIGHUP ? 0 : 1; }
 
@@ -36,11 +41,6 @@ void OnSignal(int signo) {
 
 }  // namespace
 
-const std::vector<int>& TSessionEndWatcher::Signals() {
-  static const std::vector<int> signals = {SIGHUP, SIGTERM};  // ascending
-  return signals;
-}
-
 TSessionEndWatcher::TSessionEndWatcher() {
   int fds[2];
   if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) throw EOSError::Last("\rpipe");
@@ -50,33 +50,33 @@ TSessionEndWatcher::TSessionEndWatcher() {
     close(fds[1]);
     throw Exception("A session end watcher exists already");
   }
-  FReadFd = fds[0];
+  FReady = TFileHandle(fds[0]);
   for (auto& pending : gPending) pending.store(false);
   gSignalled.store(false);
   struct sigaction action {};
   action.sa_handler = OnSignal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  for (const int signo : Signals()) sigaction(signo, &action, &gPrevious[static_cast<size_t>(SlotOf(signo))]);
+  for (const int signo : kSignals) sigaction(signo, &action, &gPrevious[static_cast<size_t>(SlotOf(signo))]);
 }
 
 TSessionEndWatcher::~TSessionEndWatcher() {
-  for (const int signo : Signals()) sigaction(signo, &gPrevious[static_cast<size_t>(SlotOf(signo))], nullptr);
+  for (const int signo : kSignals) sigaction(signo, &gPrevious[static_cast<size_t>(SlotOf(signo))], nullptr);
   gSignalled.store(false);
   close(gWriteFd.exchange(-1));
-  close(FReadFd);
 }
 
 // Drains first, then takes the flags: a signal in between leaves a byte behind (one
 // spurious wake-up) rather than a flag without a byte (a lost signal).
-std::vector<int> TSessionEndWatcher::TakePending() {
+std::vector<TSessionEndReason> TSessionEndWatcher::TakePending() {
   char buffer[64];
-  while (read(FReadFd, buffer, sizeof buffer) > 0) {
+  while (read(posix::FdOf(FReady), buffer, sizeof buffer) > 0) {
   }
-  std::vector<int> signals;
-  for (const int signo : Signals())
-    if (gPending[static_cast<size_t>(SlotOf(signo))].exchange(false)) signals.push_back(signo);
-  return signals;
+  std::vector<TSessionEndReason> reasons;
+  for (const int signo : kSignals)
+    if (gPending[static_cast<size_t>(SlotOf(signo))].exchange(false))
+      reasons.push_back(static_cast<TSessionEndReason>(SlotOf(signo)));
+  return reasons;
 }
 
 bool SessionEndSignalled() { return gSignalled.load(); }

@@ -15,10 +15,12 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <thread>
 #include <utility>
 
 #include "platform/exception.h"
+#include "platform/posix/unique_fd.h"
 
 extern char** environ;
 
@@ -44,7 +46,7 @@ fs::path ExecutablePath() {
 
 fs::path ProgramFolder() { return ExecutablePath().parent_path(); }
 
-pid_t CurrentProcessId() { return getpid(); }
+TProcessId CurrentProcessId() { return getpid(); }
 
 // ---------------------------------------------------------------------------
 // Waiting
@@ -70,43 +72,31 @@ int PollMilliseconds(TClock::time_point deadline) {
   return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1'000'000));
 }
 
+// A number that no process of this system can have.
+bool IsImpossiblePid(TProcessId pid) { return pid <= 0 || pid > std::numeric_limits<pid_t>::max(); }
+
 }  // namespace
 
-std::optional<TProcessHandle> TProcessHandle::Open(pid_t pid) {
-  if (pid <= 0) return std::nullopt;
+std::optional<TProcessHandle> TProcessHandle::Open(TProcessId id) {
+  if (IsImpossiblePid(id)) return std::nullopt;
+  const auto pid = static_cast<pid_t>(id);
   const int fd = PidfdOpen(pid);
-  if (fd >= 0) return TProcessHandle(pid, fd);
+  if (fd >= 0) return TProcessHandle(pid, TFileHandle(fd));
   if (errno == ESRCH) return std::nullopt;
   if (errno == ENOSYS || errno == EPERM) return OpenPolling(pid);  // old kernel or filtered
   throw EOSError::Last("\rpidfd_open " + std::to_string(pid));
 }
 
-std::optional<TProcessHandle> TProcessHandle::OpenPolling(pid_t pid) {
-  if (pid <= 0 || (kill(pid, 0) != 0 && errno == ESRCH)) return std::nullopt;
-  return TProcessHandle(pid, -1);
-}
-
-TProcessHandle::TProcessHandle(TProcessHandle&& other) noexcept
-    : FPid(other.FPid), FPidFd(std::exchange(other.FPidFd, -1)) {}
-
-TProcessHandle& TProcessHandle::operator=(TProcessHandle&& other) noexcept {
-  if (this != &other) {
-    if (FPidFd >= 0) close(FPidFd);
-    FPid = other.FPid;
-    FPidFd = std::exchange(other.FPidFd, -1);
-  }
-  return *this;
-}
-
-TProcessHandle::~TProcessHandle() {
-  if (FPidFd >= 0) close(FPidFd);
+std::optional<TProcessHandle> TProcessHandle::OpenPolling(TProcessId pid) {
+  if (IsImpossiblePid(pid) || (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) return std::nullopt;
+  return TProcessHandle(pid, TFileHandle());
 }
 
 TWaitResult TProcessHandle::Wait(milliseconds timeout) const {
-  if (FPidFd < 0) return PollWait(timeout);
+  if (!FProcess.Valid()) return PollWait(timeout);
   const auto deadline = TClock::now() + timeout;
   for (;;) {
-    pollfd entry{FPidFd, POLLIN, 0};
+    pollfd entry{posix::FdOf(FProcess), POLLIN, 0};
     const int ready = poll(&entry, 1, PollMilliseconds(deadline));
     if (ready > 0) return TWaitResult::Ended;
     if (ready == 0 && TClock::now() >= deadline) return TWaitResult::Timeout;
@@ -119,7 +109,7 @@ TWaitResult TProcessHandle::PollWait(milliseconds timeout) const {
   const auto deadline = TClock::now() + timeout;
   milliseconds pause(1);
   for (;;) {
-    if (!IsRunning(FPid)) return TWaitResult::Ended;
+    if (!IsRunning(static_cast<pid_t>(FPid))) return TWaitResult::Ended;
     const auto now = TClock::now();
     if (now >= deadline) return TWaitResult::Timeout;
     std::this_thread::sleep_for(std::min<TClock::duration>(pause, deadline - now));
@@ -139,75 +129,15 @@ TWaitResult TProcessHandle::Wait(milliseconds timeout, milliseconds slice,
   }
 }
 
-TWaitResult WaitForProcess(pid_t pid, milliseconds timeout) {
+TWaitResult WaitForProcess(TProcessId pid, milliseconds timeout) {
   const auto handle = TProcessHandle::Open(pid);
   return handle ? handle->Wait(timeout) : TWaitResult::Ended;
 }
 
-TWaitResult WaitForProcess(pid_t pid, milliseconds timeout, milliseconds slice,
+TWaitResult WaitForProcess(TProcessId pid, milliseconds timeout, milliseconds slice,
                            const std::function<void()>& between) {
   const auto handle = TProcessHandle::Open(pid);
   return handle ? handle->Wait(timeout, slice, between) : TWaitResult::Ended;
-}
-
-// ---------------------------------------------------------------------------
-// Argument lines
-
-namespace {
-
-bool NeedsQuotes(std::string_view param) {
-  return param.empty() || std::any_of(param.begin(), param.end(), [](char c) {
-           const auto u = static_cast<unsigned char>(c);
-           return u <= 32 || u == 127 || c == '"';
-         });
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-}  // namespace
-
-std::string JoinArgumentLine(const std::vector<std::string>& params) {
-  std::string line;
-  for (size_t i = 0; i < params.size(); ++i) {
-    if (i > 0) line += ' ';
-    const std::string& param = params[i];
-    if (!NeedsQuotes(param)) {
-      line += param;
-      continue;
-    }
-    line += '"';
-    for (const char c : param) {
-      if (c == '"') line += '"';
-      line += c;
-    }
-    line += '"';
-  }
-  return line;
-}
-
-std::vector<std::string> SplitArgumentLine(std::string_view line) {
-  std::vector<std::string> params;
-  size_t i = 0;
-  for (;;) {
-    while (i < line.size() && IsBlank(line[i])) ++i;
-    if (i >= line.size()) return params;
-    std::string param;
-    bool quoted = false;
-    for (; i < line.size() && (quoted || !IsBlank(line[i])); ++i) {
-      const char c = line[i];
-      if (c != '"') {
-        param += c;
-      } else if (!quoted) {
-        quoted = true;
-      } else if (i + 1 < line.size() && line[i + 1] == '"') {
-        param += '"';  // a doubled quote inside quotes
-        ++i;
-      } else {
-        quoted = false;
-      }
-    }
-    params.push_back(std::move(param));
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -323,7 +253,7 @@ std::vector<TStartReport> ReadReports(int fd) {
 
 }  // namespace
 
-pid_t StartDetached(const fs::path& program, std::string_view argumentLine, const fs::path& workingDir) {
+TProcessId StartDetached(const fs::path& program, std::string_view argumentLine, const fs::path& workingDir) {
   TStartPlan plan = MakeStartPlan(program, argumentLine, workingDir);
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) throw EOSError::Last("\r" + plan.Program);

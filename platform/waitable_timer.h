@@ -1,22 +1,22 @@
 #pragma once
-// A one-shot timer as a file descriptor that a main loop can watch: readable once
-// it has expired.
+// A one-shot timer that a main loop can watch: its waitable turns ready once the
+// timer has expired (a timerfd on Linux, a waitable timer on Windows).
 //
 // Threads: one owner; Arm and TakeExpiry may run on different threads only when
 // the owner orders them.
 
 #include <chrono>
 
-#include "platform/unique_fd.h"
+#include "platform/file_handle.h"
 
 namespace olm::platform {
 
-class TTimerFd {
+class TWaitableTimer {
  public:
   // Raises EOSError when the system has no timer left.
-  TTimerFd();
+  TWaitableTimer();
 
-  int Fd() const { return FFd.Get(); }
+  TWaitable Waitable() const { return FTimer.Waitable(); }
   // Expires once `after` from now; zero disarms. Also clears an expiry not yet
   // taken. Raises EOSError.
   void Arm(std::chrono::milliseconds after);
@@ -24,7 +24,7 @@ class TTimerFd {
   bool TakeExpiry();
 
  private:
-  TUniqueFd FFd;
+  TFileHandle FTimer;
 };
 
 }  // namespace olm::platform
