@@ -12,7 +12,6 @@ TGetFileAhead::TGetFileAhead(std::vector<std::string> plan, TSend send, std::siz
     : FPlan(std::move(plan)),
       FSend(std::move(send)),
       FDepth(std::max<std::size_t>(depth, 1)),
-      FMostOfOneFile(std::min(FDepth, std::max<std::size_t>(senders, 1))),
       FPieceSize(pieceSize) {
   if (FPlan.empty()) return;  // nothing to download: no threads
   for (std::size_t i = 0; i < std::max<std::size_t>(senders, 1); ++i)
@@ -48,8 +47,7 @@ void TGetFileAhead::Admit() {
     auto entry = std::make_shared<TEntry>();
     entry->PlanIndex = *pick;
     entry->Offset = chain.NextOffset;
-    chain.NextOffset += chain.Stride;  // a guess, set right when the answer before it is followed
-    chain.Unfollowed.push_back(entry);
+    chain.InFlight = entry;
     FEntries.push_back(entry);
     FToSend.push_back(std::move(entry));
     FWork.notify_one();
@@ -57,27 +55,15 @@ void TGetFileAhead::Admit() {
 }
 
 bool TGetFileAhead::Sendable(std::size_t planIndex) {
+  // The next offset is known only once the answer before it has been read.
   const TChain& chain = FChains[planIndex];
-  // One request at a time until the file has shown pieces of one size; then as
-  // many as it has shown in a row (a file of two pieces is not asked for past its
-  // end), but no more than the senders can have under way: more would only be
-  // guessed further.
-  const std::size_t underWay = std::clamp<std::size_t>(chain.Run, 1, FMostOfOneFile);
-  return !chain.Ended && chain.Unfollowed.size() < underWay;
+  return !chain.Ended && !chain.InFlight;
 }
 
 std::size_t TGetFileAhead::WaitingFor(std::size_t planIndex) const {
   return static_cast<std::size_t>(std::count_if(
       FEntries.begin(), FEntries.end(),
       [&](const auto& entry) { return entry->PlanIndex == planIndex; }));
-}
-
-void TGetFileAhead::DropUnfollowed(TChain& chain) {
-  for (const std::shared_ptr<TEntry>& entry : chain.Unfollowed) {
-    std::erase(FEntries, entry);
-    std::erase(FToSend, entry);
-  }
-  chain.Unfollowed.clear();
 }
 
 void TGetFileAhead::DropBefore(std::size_t planIndex) {
@@ -132,25 +118,13 @@ std::optional<int64_t> TGetFileAhead::NextPieceOffset(int64_t offset,
 
 void TGetFileAhead::Follow(const std::shared_ptr<TEntry>& entry) {
   const auto found = FChains.find(entry->PlanIndex);
-  if (found == FChains.end()) return;  // dropped meanwhile
+  if (found == FChains.end() || found->second.InFlight != entry) return;  // dropped meanwhile
   TChain& chain = found->second;
-  if (std::find(chain.Unfollowed.begin(), chain.Unfollowed.end(), entry) == chain.Unfollowed.end())
-    return;  // a guess dropped meanwhile
-  while (!chain.Unfollowed.empty() && chain.Unfollowed.front()->Done) {
-    const std::shared_ptr<TEntry> first = std::move(chain.Unfollowed.front());
-    chain.Unfollowed.pop_front();
-    if (!first->Next) {
-      chain.Ended = true;
-      DropUnfollowed(chain);
-      return;
-    }
-    const int64_t next = *first->Next;
-    const int64_t size = next - first->Offset;
-    chain.Run = size == chain.Stride ? chain.Run + 1 : 1;
-    chain.Stride = size;
-    if (!chain.Unfollowed.empty() && chain.Unfollowed.front()->Offset != next) DropUnfollowed(chain);
-    if (chain.Unfollowed.empty()) chain.NextOffset = next;
-  }
+  chain.InFlight.reset();
+  if (entry->Next)
+    chain.NextOffset = *entry->Next;
+  else
+    chain.Ended = true;
 }
 
 void TGetFileAhead::Send() {

@@ -9,20 +9,18 @@
 // answers are read by get_file_protocol.h, as the download loop reads them), so
 // error results, handlers and redo work exactly as without it.
 //
-// The pieces of one file follow each other: the next offset is known for sure
-// only from the answer before it ("part_size", "finished"). A server cuts a file
-// into pieces of one size, so once a file has given pieces of one size the next
-// offsets are guessed that size apart, and as many requests of that file are
-// under way as it has given such pieces in a row (at most one per sender): a
-// long file is fetched side by side, a file of one or two pieces is not asked
-// for past its end. Answers are followed in offset order; an answer that shows
-// a guess wrong (a piece of another size, the end of the file) drops the guesses
-// after it, and the requests already under way for them are wasted. An answer
-// it cannot follow (an error result, a failed send) ends that file's chain; the
-// updater then sends for itself. A failed send is never handed over: the updater
-// sends that request again itself. At most `depth` answers of the current file
-// and `depth` in all of the files after it wait unclaimed; at most `senders`
-// requests are under way.
+// The pieces of one file follow each other: a request asks only for the offset
+// that the answer before it established (offset 0 first, then that offset plus
+// the "part_size" of its answer, until one says "finished"), so no file is asked
+// for past its end or out of order. The next piece of a file goes out as soon as
+// a sender has read the head of the answer before it, while the updater still
+// decodes and writes that answer; the files after the current one are asked for
+// at offset 0 (and then on, piece after piece) beside it. An answer it cannot
+// follow (an error result, a failed send, no progress, more than was asked for)
+// ends that file's chain; the updater then sends for itself. A failed send is
+// never handed over: the updater sends that request again itself. At most
+// `depth` answers of the current file and `depth` in all of the files after it
+// wait unclaimed; at most `senders` requests are under way, one per file.
 //
 // Threads: the senders send; BeginFile and Take are called on the updater's
 // thread. The destructor waits for the requests in flight.
@@ -83,22 +81,17 @@ class TGetFileAhead final : public IAnswersAhead {
   };
   // Where the requests for one file of the plan stand.
   struct TChain {
-    int64_t NextOffset = 0;  // of the next request: sure when nothing is unfollowed, else a guess
-    std::deque<std::shared_ptr<TEntry>> Unfollowed;  // admitted, answer not yet followed; by offset
-    int64_t Stride = 0;   // the size of the last piece followed: the guess for the next
-    std::size_t Run = 0;  // pieces of that size followed in a row
-    bool Ended = false;           // finished, or an answer that cannot be followed
+    int64_t NextOffset = 0;  // of the next request, as the last answer followed established it
+    std::shared_ptr<TEntry> InFlight;  // admitted, its answer's head not yet read
+    bool Ended = false;  // finished, or an answer that cannot be followed
   };
 
   void Send();
   // Admits the current file's next piece, then, while fewer than FDepth answers
   // wait, the next pieces of the files after it in plan order. Under FLock.
   void Admit();
-  // Follows the answers of `entry`'s file that are in, in offset order: where the
-  // next piece lies, and whether the guesses after it still hold. Under FLock.
+  // Reads where the piece after `entry` lies from its answer. Under FLock.
   void Follow(const std::shared_ptr<TEntry>& entry);
-  // Drops the admitted entries of `chain` that are not followed yet. Under FLock.
-  void DropUnfollowed(TChain& chain);
   void DropBefore(std::size_t planIndex);
   // Whether the next piece of a file can be asked for; a file not yet started can.
   // Under FLock.
@@ -110,7 +103,6 @@ class TGetFileAhead final : public IAnswersAhead {
   const std::vector<std::string> FPlan;
   const TSend FSend;
   const std::size_t FDepth;
-  const std::size_t FMostOfOneFile;  // requests of one file under way at once
   const int64_t FPieceSize;
 
   std::mutex FLock;  // guards everything below

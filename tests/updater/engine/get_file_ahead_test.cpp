@@ -1,7 +1,7 @@
-// The requests sent ahead of the updater: the pieces of each file in order, the
-// next file of the plan, the pieces of a long file side by side, no request sent
-// twice, guesses past a file's end bounded, and a chain that stops at what it
-// cannot follow.
+// The requests sent ahead of the updater: each file's pieces one after the other,
+// each at the offset that the answer before it established (never past a file's
+// end, never out of order), the next files of the plan beside the current one, no
+// request sent twice, and a chain that stops at what it cannot follow.
 
 #include "updater/engine/get_file_ahead.h"
 #include "updater/engine/get_file_protocol.h"
@@ -45,13 +45,15 @@ class TFakePieceServer {
     const std::string text = Label(name, offset);
     {
       std::unique_lock lock(FLock);
+      // Offset 0, or one that an answer already given established.
+      if (offset != 0 && !FEstablished.count(text)) FUnestablished.push_back(text);
       FSent.push_back(text);
       ++FInFlight;
       FMostInFlight = std::max(FMostInFlight, FInFlight);
       FChanged.notify_all();
       // Holds each request until another one is under way (or gives up after a
       // generous deadline), to show that the senders work side by side.
-      if (WaitForCompany || HeldForCompany.count(text))
+      if (WaitForCompany)
         FChanged.wait_for(lock, std::chrono::seconds(20), [&] { return FMostInFlight >= 2; });
       --FInFlight;
     }
@@ -61,6 +63,10 @@ class TFakePieceServer {
     const auto shortPiece = Short.find(text);
     const int64_t part =
         std::min(shortPiece == Short.end() ? Piece : shortPiece->second, size - offset);
+    if (offset + part < size) {
+      std::lock_guard lock(FLock);
+      FEstablished.insert(Label(name, offset + part));
+    }
     // "at" lets the test see that each answer went to the request it was for.
     return "<?xml version=\"1.0\"?>\n<CLIENTUPDATE part_size=\"" + std::to_string(part) +
            "\" finished=\"" + (offset + part >= size ? "1" : "0") + "\" at=\"" + text +
@@ -80,9 +86,13 @@ class TFakePieceServer {
     std::lock_guard lock(FLock);
     return FMostInFlight;
   }
+  // Requests at an offset that no answer had established when they were sent.
+  std::vector<std::string> Unestablished() {
+    std::lock_guard lock(FLock);
+    return FUnestablished;
+  }
 
   bool WaitForCompany = false;  // every request
-  std::set<std::string> HeldForCompany;  // these requests only
   std::set<std::string> Failing;
   std::set<std::string> Refused;
   std::map<std::string, int64_t> Short;  // pieces shorter than Piece, by label
@@ -93,6 +103,8 @@ class TFakePieceServer {
   std::mutex FLock;
   std::condition_variable FChanged;
   std::vector<std::string> FSent;
+  std::set<std::string> FEstablished;
+  std::vector<std::string> FUnestablished;
   int FInFlight = 0;
   int FMostInFlight = 0;
 };
@@ -125,88 +137,58 @@ std::vector<std::string> FetchAll(TGetFileAhead& ahead, const std::string& name)
   return asked;
 }
 
-// Every piece asked for was sent once (two senders may send two pieces of a file
-// in either order); anything else sent for a file is a guess past its end, at
-// most one (as many as there are senders, less one).
-void ExpectSentAsAsked(const std::vector<std::string>& sent, const std::vector<std::string>& asked,
+// Each file's requests went out exactly as the updater asked for them: every piece
+// once, in offset order, none past the end, each at an offset established before.
+void ExpectSentAsAsked(TFakePieceServer& server, const std::vector<std::string>& asked,
                        const std::map<std::string, int64_t>& sizes) {
   for (const auto& [name, size] : sizes) {
     SCOPED_TRACE(name);
-    const std::vector<std::string> own = OfFile(sent, name[0]);
-    const std::vector<std::string> wanted = OfFile(asked, name[0]);
-    for (const std::string& piece : wanted)
-      EXPECT_EQ(std::count(own.begin(), own.end(), piece), 1) << piece;
-    ASSERT_GE(own.size(), wanted.size());
-    EXPECT_LE(own.size() - wanted.size(), 1u);
-    for (const std::string& piece : own) {
-      if (std::find(wanted.begin(), wanted.end(), piece) == wanted.end()) {
-        EXPECT_GE(std::stoll(piece.substr(2)), size) << piece;
-      }
-    }
+    EXPECT_EQ(OfFile(server.Sent(), name[0]), OfFile(asked, name[0]));
   }
+  EXPECT_EQ(server.Unestablished(), std::vector<std::string>{});
 }
 
-TEST(GetFileAheadTest, EveryPieceOfThePlanIsSentOnce) {
+TEST(GetFileAheadTest, EveryPieceOfThePlanIsSentOnceAtAnEstablishedOffset) {
   const std::map<std::string, int64_t> sizes = {
       {"a", 250}, {"b", 0}, {"c", 100}, {"d", 101}, {"e", 1000}, {"f", 200}};
-  TFakePieceServer server(sizes);
-  std::vector<std::string> asked;
-  {
-    TGetFileAhead ahead({"a", "b", "c", "d", "e", "f"},
-                        [&](const std::string& name, int64_t offset) { return server.Send(name, offset); },
-                        4, 2, kPiece);
-    for (const char* name : {"a", "b", "c", "d", "e", "f"}) {
-      const std::vector<std::string> file = FetchAll(ahead, name);
-      asked.insert(asked.end(), file.begin(), file.end());
-    }
-  }
-  ExpectSentAsAsked(server.Sent(), asked, sizes);
-  // Files of one or two pieces are not asked for past their end.
-  for (const char file : {'b', 'c', 'd', 'f'})
-    EXPECT_EQ(OfFile(server.Sent(), file), OfFile(asked, file));
-}
-
-// Pieces as large as asked for, or a server's own smaller ones.
-TEST(GetFileAheadTest, ThePiecesOfALongFileAreAskedForSideBySide) {
-  for (const int64_t piece : {kPiece, int64_t{60}}) {
-    SCOPED_TRACE(piece);
-    TFakePieceServer server({{"a", 1000}});
-    server.Piece = piece;
-    // After two pieces of one size the next two go out side by side.
-    server.HeldForCompany = {Label("a", 2 * piece), Label("a", 3 * piece)};
+  for (const std::size_t senders : {1, 2, 4}) {
+    SCOPED_TRACE(senders);
+    TFakePieceServer server(sizes);
     std::vector<std::string> asked;
     {
-      TGetFileAhead ahead({"a"},
+      TGetFileAhead ahead({"a", "b", "c", "d", "e", "f"},
                           [&](const std::string& name, int64_t offset) { return server.Send(name, offset); },
-                          4, 2, kPiece);
-      asked = FetchAll(ahead, "a");
+                          4, senders, kPiece);
+      for (const char* name : {"a", "b", "c", "d", "e", "f"}) {
+        const std::vector<std::string> file = FetchAll(ahead, name);
+        asked.insert(asked.end(), file.begin(), file.end());
+      }
     }
-    EXPECT_EQ(server.MostInFlight(), 2);
-    ExpectSentAsAsked(server.Sent(), asked, {{"a", 1000}});
+    ExpectSentAsAsked(server, asked, sizes);
   }
 }
 
-TEST(GetFileAheadTest, AShortPieceDropsTheGuessesAfterIt) {
+// The server's own smaller pieces, and pieces of changing size: each next offset
+// is the one the answer before it gave.
+TEST(GetFileAheadTest, PiecesOfAnySizeAreFollowedOneAfterTheOther) {
   const std::map<std::string, int64_t> sizes = {{"a", 1000}, {"b", 100}};
   TFakePieceServer server(sizes);
-  server.Short = {{"a@300", 50}, {"a@450", 70}};
+  server.Piece = 60;
+  server.Short = {{"a@300", 50}, {"a@350", 100}};
   std::vector<std::string> asked;
   {
     TGetFileAhead ahead({"a", "b"},
                         [&](const std::string& name, int64_t offset) { return server.Send(name, offset); },
-                        4, 2, kPiece);
+                        4, 4, kPiece);
     asked = FetchAll(ahead, "a");
     const std::vector<std::string> b = FetchAll(ahead, "b");
     asked.insert(asked.end(), b.begin(), b.end());
   }
-  EXPECT_EQ(OfFile(asked, 'a'), (std::vector<std::string>{"a@0", "a@100", "a@200", "a@300", "a@350",
-                                                          "a@450", "a@520", "a@620", "a@720",
-                                                          "a@820", "a@920"}));
-  // Each piece asked for went out once; wrong guesses may have gone out too.
-  const std::vector<std::string> sent = OfFile(server.Sent(), 'a');
-  for (const std::string& piece : OfFile(asked, 'a'))
-    EXPECT_EQ(std::count(sent.begin(), sent.end(), piece), 1) << piece;
-  EXPECT_EQ(OfFile(server.Sent(), 'b'), (std::vector<std::string>{"b@0"}));
+  EXPECT_EQ(OfFile(asked, 'a'),
+            (std::vector<std::string>{"a@0", "a@60", "a@120", "a@180", "a@240", "a@300", "a@350",
+                                      "a@450", "a@510", "a@570", "a@630", "a@690", "a@750", "a@810",
+                                      "a@870", "a@930", "a@990"}));
+  ExpectSentAsAsked(server, asked, sizes);
 }
 
 TEST(GetFileAheadTest, TheNextFilesAreAskedForBesideTheCurrentOne) {
@@ -223,10 +205,10 @@ TEST(GetFileAheadTest, TheNextFilesAreAskedForBesideTheCurrentOne) {
     }
   }
   EXPECT_EQ(server.MostInFlight(), 2);
-  ExpectSentAsAsked(server.Sent(), asked, {{"a", 300}, {"b", 100}, {"c", 100}});
+  ExpectSentAsAsked(server, asked, {{"a", 300}, {"b", 100}, {"c", 100}});
 }
 
-TEST(GetFileAheadTest, AFileTheUpdaterSkipsCostsAtMostDepthRequests) {
+TEST(GetFileAheadTest, AFileTheUpdaterSkipsCostsAtMostItsOwnPieces) {
   const std::map<std::string, int64_t> sizes = {{"a", 100}, {"b", 300}, {"c", 150}};
   TFakePieceServer server(sizes);
   std::vector<std::string> asked;
@@ -239,9 +221,13 @@ TEST(GetFileAheadTest, AFileTheUpdaterSkipsCostsAtMostDepthRequests) {
     asked.insert(asked.end(), c.begin(), c.end());
   }
   const std::vector<std::string> sent = server.Sent();
-  EXPECT_LE(OfFile(sent, 'b').size(), 4u);  // three pieces and a guess past the end
-  EXPECT_EQ(sent.size() - OfFile(sent, 'b').size(), asked.size());
+  const std::vector<std::string> b = OfFile(sent, 'b');
+  const std::vector<std::string> pieces = {"b@0", "b@100", "b@200"};
+  ASSERT_LE(b.size(), pieces.size());
+  EXPECT_TRUE(std::equal(b.begin(), b.end(), pieces.begin()));  // a start of its pieces, in order
+  EXPECT_EQ(sent.size() - b.size(), asked.size());
   EXPECT_EQ(OfFile(sent, 'c'), OfFile(asked, 'c'));
+  EXPECT_EQ(server.Unestablished(), std::vector<std::string>{});
 }
 
 TEST(GetFileAheadTest, TheChainStopsAtAnAnswerItCannotFollow) {
@@ -272,11 +258,13 @@ TEST(GetFileAheadTest, TheChainStopsAtAnAnswerItCannotFollow) {
   }
 }
 
+// The next piece goes out once the head of the answer before it is read, before
+// the updater takes that answer; never two of one file at once.
 TEST(GetFileAheadTest, AtMostDepthAnswersWaitUnclaimed) {
   TFakePieceServer server({{"a", 1000}});
   {
     TGetFileAhead ahead({"a"},
-                        [&](const std::string& name, int64_t offset) { return server.Send(name, offset); }, 2, 1,
+                        [&](const std::string& name, int64_t offset) { return server.Send(name, offset); }, 2, 4,
                         kPiece);
     ahead.BeginFile("a");
     server.WaitForSends(2);
@@ -284,6 +272,8 @@ TEST(GetFileAheadTest, AtMostDepthAnswersWaitUnclaimed) {
     server.WaitForSends(3);
   }  // waits for the request in flight
   EXPECT_EQ(server.Sent(), (std::vector<std::string>{"a@0", "a@100", "a@200"}));
+  EXPECT_EQ(server.MostInFlight(), 1);
+  EXPECT_EQ(server.Unestablished(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -188,36 +188,39 @@ class UpdateFromServerTest : public ::testing::Test {
     FAppServer = &FAppServerSession.Server();
   }
 
-  // The "get_file" offsets asked for, in order.
-  // The "get_file" requests the server was sent, as "name@offset".
-  std::multiset<std::string> AskedPieces() const {
-    std::multiset<std::string> asked;
+  // The "get_file" offsets the server was sent for each file, in the order they
+  // came.
+  std::map<std::string, std::vector<size_t>> AskedOffsets() const {
+    std::map<std::string, std::vector<size_t>> asked;
     for (const auto& record : FAppServer->State().Log.Records()) {
       if (record.value("action", std::string()) != "get_file") continue;
       const TXMLNode task = ParseXMLRoot(record["task"].get<std::string>());
-      asked.insert(task.Pugi().attribute("file_name").value() + std::string("@") +
-                   task.Pugi().attribute("offset").value());
+      asked[task.Pugi().attribute("file_name").value()].push_back(
+          std::stoull(task.Pugi().attribute("offset").value()));
     }
     return asked;
   }
 
-  // Each piece of `expected` was asked for once; anything else asked for is a
-  // piece guessed past the end of a file of `sizes`, at most one per file.
-  void ExpectEachPieceAskedOnce(const std::multiset<std::string>& expected,
-                                const std::map<std::string, size_t>& sizes) const {
-    std::multiset<std::string> asked = AskedPieces();
-    for (const std::string& piece : expected) {
-      EXPECT_EQ(asked.count(piece), 1u) << piece;
-      asked.erase(piece);
+  // Every "get_file" request the server was sent, as "name@offset".
+  std::vector<std::string> AskedPieces() const {
+    std::vector<std::string> asked;
+    for (const auto& [name, offsets] : AskedOffsets())
+      for (const size_t offset : offsets) asked.push_back(name + "@" + std::to_string(offset));
+    return asked;
+  }
+
+  // Every file of `sizes` was asked for exactly at offset 0 and then at each sum
+  // of the pieces before (the server's pieces are 100000 bytes), in that order:
+  // no offset at or past a file's end, none twice, none out of turn.
+  void ExpectOffsetsFollowTheAnswers(const std::map<std::string, size_t>& sizes) const {
+    const std::map<std::string, std::vector<size_t>> asked = AskedOffsets();
+    for (const auto& [name, size] : sizes) {
+      std::vector<size_t> expected;
+      for (size_t offset = 0; offset == 0 || offset < size; offset += 100000) expected.push_back(offset);
+      const auto found = asked.find(name);
+      EXPECT_EQ(found == asked.end() ? std::vector<size_t>{} : found->second, expected) << name;
     }
-    std::map<std::string, int> guesses;
-    for (const std::string& piece : asked) {
-      const size_t at = piece.rfind('@');
-      const std::string name = piece.substr(0, at);
-      ASSERT_TRUE(sizes.contains(name)) << piece;
-      EXPECT_GE(std::stoull(piece.substr(at + 1)), sizes.at(name)) << piece;
-      EXPECT_LE(++guesses[name], 1) << piece;
-    }
+    EXPECT_EQ(asked.size(), sizes.size());
   }
 
   void Update() { TUpdateFromServer(FContext.Context).DoUpdate({"CLIENT"}); }
@@ -275,42 +278,32 @@ TEST_F(UpdateFromServerTest, MissingClientFolderIsReportedBeforeAnythingIsSent) 
 }
 
 TEST_F(UpdateFromServerTest, PiecesFollowTheOffsets) {
-  const struct {
-    size_t Size;
-    std::multiset<std::string> Pieces;
-  } cases[] = {
-      {250000, {"big.bpl@0", "big.bpl@100000", "big.bpl@200000"}},
-      {100000, {"big.bpl@0"}},
-      {0, {"big.bpl@0"}},  // an empty "FILE" and "finished" give an empty file
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Size);
+  // 250000 bytes: offsets 0, 100000, 200000; 0 bytes: an empty "FILE" and
+  // "finished" at offset 0 give an empty file.
+  for (const size_t size : {size_t{250000}, size_t{200000}, size_t{100000}, size_t{1}, size_t{0}}) {
+    SCOPED_TRACE(size);
     fs::remove_all(FClient);
     fs::remove_all(FReference);
     fs::create_directories(FClient);
-    std::string content(c.Size, '\0');
-    for (size_t i = 0; i < c.Size; ++i) content[i] = static_cast<char>(i * 7 % 251);
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7 % 251);
     WriteFile(FReference / "big.bpl", content);
     StartServer();
     Update();
     EXPECT_EQ(ReadFile(FClient / "big.bpl"), content);
-    ExpectEachPieceAskedOnce(c.Pieces, {{"big.bpl", c.Size}});
+    ExpectOffsetsFollowTheAnswers({{"big.bpl", size}});
   }
 }
 
-// Pieces are asked for ahead of time, a long file's side by side: still each
-// piece of each file exactly once.
-TEST_F(UpdateFromServerTest, EveryPieceOfSeveralFilesIsAskedForOnce) {
-  const std::map<std::string, size_t> sizes = {{"a.bpl", 250000}, {"b.bpl", 0}, {"c.bpl", 100001}};
-  std::multiset<std::string> expected;
-  for (const auto& [name, size] : sizes) {
-    WriteFile(FReference / name, std::string(size, name[0]));
-    for (size_t offset = 0; offset == 0 || offset < size; offset += 100000)
-      expected.insert(name + "@" + std::to_string(offset));
-  }
+// Pieces are asked for ahead of time, the next files beside the current one:
+// still each file's pieces one after the other at the offsets its answers gave.
+TEST_F(UpdateFromServerTest, EveryPieceOfSeveralFilesIsAskedForOnceInTurn) {
+  const std::map<std::string, size_t> sizes = {
+      {"a.bpl", 250000}, {"b.bpl", 0}, {"c.bpl", 100001}, {"d.bpl", 700000}, {"e.bpl", 99999}};
+  for (const auto& [name, size] : sizes) WriteFile(FReference / name, std::string(size, name[0]));
   StartServer();
   Update();
-  ExpectEachPieceAskedOnce(expected, sizes);
+  ExpectOffsetsFollowTheAnswers(sizes);
   for (const auto& [name, size] : sizes) EXPECT_EQ(ReadFile(FClient / name).size(), size);
 }
 
