@@ -229,20 +229,21 @@ void TConnectionTable::CloseAll() {
   while (!FList.empty()) FList.front()->Drop();
 }
 
-// What the HTTP layer refuses, with its status and message.
+// What the HTTP layer refuses. Every refusal is answered, where the connection
+// still allows an answer, as the service answers a failed request: status 200 and
+// the JSON error with the message (the web client's pages read only the body).
 struct TRefusal {
-  int Status;
   const char* Message;
 };
 
-constexpr TRefusal kBadRequest{400, "Запрос отклонён: неверная разметка HTTP-запроса"};
-constexpr TRefusal kBadLength{400, "Запрос отклонён: неверный заголовок Content-Length"};
-constexpr TRefusal kBadEncoding{400, "Запрос отклонён: неверный заголовок Transfer-Encoding или разметка тела"};
-constexpr TRefusal kTimeout{408, "Запрос отклонён: клиент не передал запрос за отведённое время"};
-constexpr TRefusal kTooLarge{413, "Запрос отклонён: тело запроса больше 64 МБ"};
-constexpr TRefusal kLongUrl{414, "Запрос отклонён: слишком длинная строка запроса (URL)"};
-constexpr TRefusal kLongHead{431, "Запрос отклонён: слишком длинные заголовки запроса"};
-constexpr TRefusal kNoSpool{500, "Не удалось сохранить тело запроса во временный файл"};
+constexpr TRefusal kBadRequest{"Запрос отклонён: неверная разметка HTTP-запроса"};
+constexpr TRefusal kBadLength{"Запрос отклонён: неверный заголовок Content-Length"};
+constexpr TRefusal kBadEncoding{"Запрос отклонён: неверный заголовок Transfer-Encoding или разметка тела"};
+constexpr TRefusal kTimeout{"Запрос отклонён: клиент не передал запрос за отведённое время"};
+constexpr TRefusal kTooLarge{"Запрос отклонён: тело запроса больше 64 МБ"};
+constexpr TRefusal kLongUrl{"Запрос отклонён: слишком длинная строка запроса (URL)"};
+constexpr TRefusal kLongHead{"Запрос отклонён: слишком длинные заголовки запроса"};
+constexpr TRefusal kNoSpool{"Не удалось сохранить тело запроса во временный файл"};
 
 // One connection over `TStream` (a TCP socket, or TLS over one). All of it runs on
 // the I/O thread except the router, which runs on a worker with a copy of the
@@ -425,7 +426,7 @@ class TSession final : public TConnection, public std::enable_shared_from_this<T
       try {
         response = self->FContext.Router.Handle(request);
       } catch (const std::exception& e) {
-        response = self->FContext.Router.RefusalAnswer(request, 500, e.what());
+        response = self->FContext.Router.RefusalAnswer(request, e.what());
       }
       auto& io = self->FContext.Io;
       asio::post(io, [self = std::move(self), response = std::move(response)]() mutable {
@@ -442,7 +443,7 @@ class TSession final : public TConnection, public std::enable_shared_from_this<T
     if (FParser)
       for (const auto& field : FParser->get())
         partial.Headers.emplace_back(Text(field.name_string()), Text(field.value()));
-    Answer(FContext.Router.RefusalAnswer(partial, refusal.Status, refusal.Message), false);
+    Answer(FContext.Router.RefusalAnswer(partial, refusal.Message), false);
   }
 
   void Answer(const TQuillResponse& from, bool requestComplete) {

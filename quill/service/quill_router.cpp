@@ -86,14 +86,13 @@ TQuillResponse TQuillRouter::Handle(const TQuillRequest& request) const {
   return response;
 }
 
-TQuillResponse TQuillRouter::RefusalAnswer(const TQuillRequest& request, int status,
-                                          const std::string& message) const {
+TQuillResponse TQuillRouter::RefusalAnswer(const TQuillRequest& request, const std::string& message) const {
   TQuillResponse response;
   response.ContentType = kJsonContentType;
   response.Headers.emplace_back("Cache-Control", "no-cache");
   SetCorsHeaders(request, response);
   HttpSrvCommandError(response, std::make_exception_ptr(Exception(message)));
-  response.Status = status;
+  response.Status = 200;
   return response;
 }
 

@@ -48,9 +48,10 @@ class TQuillRouter {
   TQuillResponse Handle(const TQuillRequest& request) const;
   // The answer to a request that the HTTP layer refuses by itself (bad framing, too
   // large, too slow): the headers of every answer, the cross-origin ones decided by
-  // the Origin header when the head got that far, `status`, and the JSON error
-  // answer with `message`. Any thread.
-  TQuillResponse RefusalAnswer(const TQuillRequest& request, int status, const std::string& message) const;
+  // the Origin header when the head got that far, and the JSON error answer with
+  // `message`, with status 200 like every other answer (pages read the error from
+  // the body). Any thread.
+  TQuillResponse RefusalAnswer(const TQuillRequest& request, const std::string& message) const;
 
  private:
   void SetCorsHeaders(const TQuillRequest& request, TQuillResponse& response) const;

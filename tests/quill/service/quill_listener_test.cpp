@@ -133,18 +133,26 @@ TMemory MemoryOf(pid_t pid) {
 
 std::string HostLine(int port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
 
-// The headers of every answer and the error answer's body, with `status`.
-void ExpectRefusal(const TReply& reply, int status) {
-  EXPECT_EQ(reply.Status, status);
-  TReply asAnswer = reply;
-  asAnswer.Status = 200;
-  ExpectCommonHeaders(asAnswer);
+// A refusal of the HTTP layer is answered as every failed request is: status 200,
+// the headers of every answer, and the JSON error whose message names the
+// `reason`; the connection then closes.
+void ExpectRefusal(const TReply& reply, const std::string& reason) {
+  ExpectCommonHeaders(reply);  // status 200 among them
   EXPECT_EQ(reply.Header("Connection"), "close");
   const json body = json::parse(reply.Body, nullptr, false);
   ASSERT_TRUE(body.is_object()) << reply.Body;
   EXPECT_EQ(body.value("ErrorCode", ""), "4294967295") << reply.Body;
-  EXPECT_TRUE(body.value("ErrorMsg", "").starts_with("Запрос отклонён: ")) << reply.Body;
+  EXPECT_EQ(body.value("ErrorMsg", ""), "Запрос отклонён: " + reason) << reply.Body;
 }
+
+// The reasons of the refusals, as their messages give them.
+const std::string kTooLarge = "тело запроса больше 64 МБ";
+const std::string kTooSlow = "клиент не передал запрос за отведённое время";
+const std::string kLongUrl = "слишком длинная строка запроса (URL)";
+const std::string kLongHead = "слишком длинные заголовки запроса";
+const std::string kBadLength = "неверный заголовок Content-Length";
+const std::string kBadEncoding = "неверный заголовок Transfer-Encoding или разметка тела";
+const std::string kBadRequest = "неверная разметка HTTP-запроса";
 
 constexpr std::size_t kOversize = 300u << 20;
 constexpr std::size_t kBodyLimit = 64u << 20;
@@ -233,11 +241,11 @@ TEST_F(TQuillListenerTest, OversizeBodiesOfEveryFramingAreRefusedWithBoundedMemo
   // Chunked: refused once the counted bytes pass the limit.
   const TReply chunked = ParseReply(StreamBody(port, post + "Transfer-Encoding: chunked\r\n\r\n",
                                                size + data + "\r\n", kOversize, "0\r\n\r\n"));
-  ExpectRefusal(chunked, 413);
+  ExpectRefusal(chunked, kTooLarge);
   // A declared length past the limit: refused on the head alone.
   const TReply declared = ParseReply(
       StreamBody(port, post + "Content-Length: " + std::to_string(kOversize) + "\r\n\r\n", data, kOversize));
-  ExpectRefusal(declared, 413);
+  ExpectRefusal(declared, kTooLarge);
   // Without a length a request has no body: answered at once, what follows is dropped.
   const TReply lengthless = ParseReply(StreamBody(
       port, "POST /?act=GetVersion HTTP/1.1\r\n" + HostLine(port) + "Content-Type: text/plain\r\n\r\n", data,
@@ -319,8 +327,8 @@ TEST(TQuillListenerLimitsTest, AtTheConnectionCapTheOldestIdleConnectionsMakeRoo
 struct TSlowCase {
   const char* Name;
   TScheme Port;
-  std::string Text;  // sent, then nothing more
-  int Status;        // 0: closed without an answer
+  std::string Text;    // sent, then nothing more
+  std::string Reason;  // of the refusal; empty: closed without an answer
 };
 
 TEST(TQuillListenerLimitsTest, ClientsThatStallAreCutOffAndAnsweredWhereTheyCanBe) {
@@ -330,30 +338,30 @@ TEST(TQuillListenerLimitsTest, ClientsThatStallAreCutOffAndAnsweredWhereTheyCanB
   ASSERT_TRUE(quill.WaitReady());
   const std::string host = HostLine(quill.Port(TScheme::Http));
   const std::vector<TSlowCase> cases = {
-      {"idle", TScheme::Http, "", 0},
-      {"idle before the TLS handshake", TScheme::Https, "", 0},
-      {"part of a head", TScheme::Http, "GET /?act=GetVersion HTTP/1.1\r\n" + host, 408},
+      {"idle", TScheme::Http, "", ""},
+      {"idle before the TLS handshake", TScheme::Https, "", ""},
+      {"part of a head", TScheme::Http, "GET /?act=GetVersion HTTP/1.1\r\n" + host, kTooSlow},
       {"part of a body",
        TScheme::Http,
-       "POST /?act=Sign HTTP/1.1\r\n" + host + "Content-Length: 100\r\n\r\n{\"Params\":", 408},
+       "POST /?act=Sign HTTP/1.1\r\n" + host + "Content-Length: 100\r\n\r\n{\"Params\":", kTooSlow},
       {"part of a chunked body",
        TScheme::Http,
-       "POST /?act=Sign HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n10\r\n{\"Params\":", 408},
+       "POST /?act=Sign HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n10\r\n{\"Params\":", kTooSlow},
   };
   for (const TSlowCase& item : cases) {
     SCOPED_TRACE(item.Name);
     const std::string raw = RawExchange(quill.Port(item.Port), item.Text);
-    if (item.Status == 0)
+    if (item.Reason.empty())
       EXPECT_EQ(raw, "");
     else
-      ExpectRefusal(ParseReply(raw), item.Status);
+      ExpectRefusal(ParseReply(raw), item.Reason);
   }
 }
 
 struct TRawCase {
   const char* Name;
   std::string Request;  // after the request line's method
-  int Status;           // 200: routed, answered {"result": "Ok"}
+  std::string Reason;   // of the refusal; empty: routed, answered {"result": "Ok"}
 };
 
 TEST_F(TQuillListenerTest, WhatTheHttpLayerRefusesComesBackInTheServiceForm) {
@@ -361,36 +369,36 @@ TEST_F(TQuillListenerTest, WhatTheHttpLayerRefusesComesBackInTheServiceForm) {
   const std::string longText(20000, 'a');
   const std::vector<TRawCase> cases = {
       // Methods without a route of their own reach the router like OPTIONS.
-      {"PROPFIND", "PROPFIND / HTTP/1.1\r\n" + host + "Depth: 1\r\n\r\n", 200},
-      {"MKCOL", "MKCOL /folder HTTP/1.1\r\n" + host + "\r\n", 200},
-      {"PATCH without a length", "PATCH /?act=Sign HTTP/1.1\r\n" + host + "\r\n", 200},
-      {"long URL", "GET /?act=GetVersion&x=" + longText + " HTTP/1.1\r\n" + host + "\r\n", 414},
-      {"long header", "GET /?act=GetVersion HTTP/1.1\r\n" + host + "X-Long: " + longText + "\r\n\r\n", 431},
+      {"PROPFIND", "PROPFIND / HTTP/1.1\r\n" + host + "Depth: 1\r\n\r\n", ""},
+      {"MKCOL", "MKCOL /folder HTTP/1.1\r\n" + host + "\r\n", ""},
+      {"PATCH without a length", "PATCH /?act=Sign HTTP/1.1\r\n" + host + "\r\n", ""},
+      {"long URL", "GET /?act=GetVersion&x=" + longText + " HTTP/1.1\r\n" + host + "\r\n", kLongUrl},
+      {"long header", "GET /?act=GetVersion HTTP/1.1\r\n" + host + "X-Long: " + longText + "\r\n\r\n", kLongHead},
       {"Content-Length not a number",
-       "POST /?act=Sign HTTP/1.1\r\n" + host + "Content-Length: abc\r\n\r\n{}", 400},
-      {"negative Content-Length", "POST /?act=Sign HTTP/1.1\r\n" + host + "Content-Length: -1\r\n\r\n", 400},
+       "POST /?act=Sign HTTP/1.1\r\n" + host + "Content-Length: abc\r\n\r\n{}", kBadLength},
+      {"negative Content-Length", "POST /?act=Sign HTTP/1.1\r\n" + host + "Content-Length: -1\r\n\r\n", kBadLength},
       {"two Content-Lengths",
-       "POST /?act=Sign HTTP/1.1\r\n" + host + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400},
+       "POST /?act=Sign HTTP/1.1\r\n" + host + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", kBadLength},
       {"Content-Length past the limit",
-       "POST /?act=Sign HTTP/1.1\r\n" + host + "Content-Length: 70000000\r\n\r\n", 413},
+       "POST /?act=Sign HTTP/1.1\r\n" + host + "Content-Length: 70000000\r\n\r\n", kTooLarge},
       {"length and chunked",
-       "POST /?act=Sign HTTP/1.1\r\n" + host + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}", 400},
+       "POST /?act=Sign HTTP/1.1\r\n" + host + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}", kBadEncoding},
       {"transfer coding not ending in chunked",
-       "POST /?act=Sign HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\n{}", 400},
+       "POST /?act=Sign HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\n{}", kBadEncoding},
       {"bad chunk size",
-       "POST /?act=Sign HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n", 400},
-      {"bad request line", "GET /?act=GetVersion HTTP/9\r\n" + host + "\r\n", 400},
-      {"bad header line", "GET /?act=GetVersion HTTP/1.1\r\n" + host + "No colon here\r\n\r\n", 400},
+       "POST /?act=Sign HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n", kBadEncoding},
+      {"bad request line", "GET /?act=GetVersion HTTP/9\r\n" + host + "\r\n", kBadRequest},
+      {"bad header line", "GET /?act=GetVersion HTTP/1.1\r\n" + host + "No colon here\r\n\r\n", kBadRequest},
   };
   for (const TRawCase& item : cases) {
     SCOPED_TRACE(item.Name);
     const std::string raw = RawExchange(HttpPort(), item.Request);
     const TReply reply = ParseReply(raw);
-    if (item.Status == 200) {
+    if (item.Reason.empty()) {
       ExpectCommonHeaders(reply);
       EXPECT_EQ(reply.Body, "{\"result\": \"Ok\"}") << raw;
     } else {
-      ExpectRefusal(reply, item.Status);
+      ExpectRefusal(reply, item.Reason);
     }
   }
 }
