@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Every benchmark in one run, so that the next measurement is one command: the
-# updater's main job with 1,000 files / 200 MB and with 20,000 files / 100 MB, the
-# two HTTP transports against curl, and quill (GetVersion against nginx, Sign
-# against the openssl library calls).
+# updater's main job with 1,000 files / 200 MB and with 20,000 files / 100 MB, a
+# fleet of 50 and of 200 updaters against one update server, the two HTTP
+# transports against curl, and quill (GetVersion against nginx, Sign against the
+# openssl library calls).
 #
 #   bench/run_all.sh [BUILD_DIR]
 #
@@ -25,6 +26,9 @@ FILES=1000 SIZE_MB=200 bench/run_update_bench.sh "${build}"
 echo
 echo "### The updater's main job: 20,000 files, 100 MB"
 FILES=20000 SIZE_MB=100 BIG_MB=0 bench/run_update_bench.sh "${build}"
+echo
+echo "### A fleet of updaters against one update server: 100 files, 20 MB each"
+FILES=100 SIZE_MB=20 bench/run_fleet_bench.sh "${build}"
 echo
 echo "### HTTP transports: 64 KiB, 1 MiB and 8 MiB answers"
 bench/run_http_bench.sh "${build}/bench/http_request_bench" "${build}/standins/appserver/olm-appserver"

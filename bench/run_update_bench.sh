@@ -12,12 +12,14 @@
 #      (reading and CRC-32-ing them with python's zlib.crc32 shown beside it);
 #   3. shared-folder update (kind 1, the server names the share)
 #                                                     vs  rsync -a --delete into an
-#      empty folder;
+#      empty folder, and vs rsync -a --delete --fsync (the updater flushes every
+#      file before its commit; that anchor has the same durability);
 #   4. peak memory (max RSS) of the updater while one BIG_MB MB file is downloaded,
 #      and the stand-in server's own peak beside it.
 # Prints one table: our figure, the anchor's, the ratio and the target (the big
 # file's rate and the updater's CPU per 100 MB downloaded against targets of their
-# own), then the CPU seconds of the updater and of the stand-in server in each update.
+# own, and the updater's CPU per 100 MB beside curl's own CPU for the same files),
+# then the CPU seconds of the updater and of the stand-in server in each update.
 #
 #   bench/run_update_bench.sh [BUILD_DIR]
 #
@@ -73,8 +75,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-now_ns() { date +%s%N; }
-say() { echo "-- $*" >&2; }
+# shellcheck source=bench/bench_lib.sh
+. bench/bench_lib.sh
 
 # --- the trees ---
 
@@ -87,109 +89,9 @@ tree_files=$(find "$work/www/reference" -type f | wc -l)
 
 # --- servers ---
 
-# Starts olm-appserver with config file $1; sets server_pid and server_url.
-start_appserver() {
-  "$appserver_bin" --config "$1" >"$1.out" 2>&1 &
-  server_pid=$!
-  pids+=("$server_pid")
-  local port=""
-  for _ in $(seq 100); do
-    port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$1.out")
-    [ -n "$port" ] && break
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [ -n "$port" ] || { echo "olm-appserver did not start:" >&2; cat "$1.out" >&2; exit 1; }
-  server_url="http://127.0.0.1:$port/"
-}
-
-stop_pid() {
-  kill "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
-
-# The update section: one resource with every mask, server kind $2, share $3.
-write_config() {
-  local file=$1 reference=$2 kind=$3 share=${4:-}
-  cat >"$file" <<EOF
-{
-  "update": {
-    "reference_folder": "$reference",
-    "resources": [{"name": "CLIENT", "caption": "Клиентское приложение", "required": true,
-                   "masks": $MASKS}],
-    "attributes": {"client_update_type_default": "$kind", "client_share_folder": "$share"}
-  }
-}
-EOF
-}
-
-free_port() {
-  "$python" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
-# nginx as the current user, in the foreground of its own process, serving $work/www.
-start_nginx() {
-  local dir=$work/nginx user=""
-  mkdir -p "$dir"
-  [ "$(id -u)" -eq 0 ] && user="user $(id -un) $(id -gn);"
-  nginx_port=$(free_port)
-  cat >"$dir/nginx.conf" <<EOF
-$user
-daemon off;
-worker_processes 1;
-pid $dir/nginx.pid;
-error_log $dir/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 100000;
-  default_type application/octet-stream;
-  client_body_temp_path $dir/body;
-  proxy_temp_path $dir/proxy;
-  fastcgi_temp_path $dir/fastcgi;
-  uwsgi_temp_path $dir/uwsgi;
-  scgi_temp_path $dir/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $work/www;
-  }
-}
-EOF
-  nginx -p "$dir" -e "$dir/error.log" -c "$dir/nginx.conf" &
-  nginx_pid=$!
-  pids+=("$nginx_pid")
-  for _ in $(seq 100); do
-    curl -s -o /dev/null "http://127.0.0.1:$nginx_port/reference/corelink.dll" && return 0
-    kill -0 "$nginx_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "nginx did not start:" >&2
-  cat "$dir/error.log" >&2
-  exit 1
-}
-
 # --- the updater ---
 
-# A client folder $1 with the updater, the client program and a connection file
-# for $2 (with the extra [SERVER] line $3); every run gets its own private home.
-make_client() {
-  rm -rf "$1"
-  mkdir -p "$1"
-  cp "$updater_bin" "$1/updater"
-  cp "$shell_bin" "$1/ClientShell.exe"
-  local extra=""
-  [ -n "${3:-}" ] && extra="$3"$'\r\n'
-  printf '[SERVER]\r\nServerMode=HTTP\r\n%s[HTTP]\r\nURL=%s\r\n' "$extra" "$2" >"$1/Olm2Clnt.ini"
-}
-
-# CPU seconds (user + system) the process $1 has used so far.
-cpu_of() {
-  awk -v t="$clock_ticks" '{ print ($14 + $15) / t }' "/proc/$1/stat"
-}
-
-# Runs the updater of client folder $1 with the other arguments; sets run_ns
+# Runs the updater of client folder $1; sets run_ns
 # (wall time), run_rss_kb (peak resident set), run_cpu (the updater's CPU
 # seconds) and run_server_cpu (those of the server $server_pid meanwhile).
 # Fails on a non-zero exit.
@@ -202,8 +104,7 @@ run_updater() {
     profiler=(perf record -q -g -F 1999 -o "$PROFILE_DIR/updater-$updater_runs.perf.data" --)
   fi
   local home=$work/home
-  mkdir -p "$home/data" "$home/config" "$home/runtime" "$home/registry"
-  chmod 700 "$home/runtime"
+  make_home "$home"
   local start server_cpu
   server_cpu=$(cpu_of "$server_pid")
   start=$(now_ns)
@@ -213,10 +114,7 @@ run_updater() {
       >/dev/null 2>&1 &
     server_profiler=$!
   fi
-  env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
-      XDG_RUNTIME_DIR="$home/runtime" OLM_REGISTRY_DIR="$home/registry" OLM_UI=headless \
-      OLM_CLIENTSHELL_LOG="$home/clientshell.log" \
-      /usr/bin/time -f '%M %U %S' -o "$work/rss" "${profiler[@]}" "$client/updater" /UPDATEMODE "$@" \
+  updater_in_home "$client" "$home" /usr/bin/time -f '%M %U %S' -o "$work/rss" "${profiler[@]}" \
       >"$work/updater.out" 2>&1 || rc=$?
   run_ns=$(( $(now_ns) - start ))
   if [ -n "$server_profiler" ]; then
@@ -241,11 +139,7 @@ changed_files() {
 }
 
 # Checks that folder $1 holds the published files of the reference folder.
-same_tree() {
-  diff -rq --exclude=updater --exclude=ClientShell.exe --exclude=Olm2Clnt.ini \
-       --exclude=corelink.dll "$work/www/reference" "$1" >&2 ||
-    { echo "the folders differ: $work/www/reference $1" >&2; exit 1; }
-}
+same_tree() { same_files "$work/www/reference" "$1"; }
 
 # best_of VAR NS: keeps the smallest.
 best_of() {
@@ -266,16 +160,6 @@ best_run() {
 }
 
 # --- anchors ---
-
-# One curl process, one request per file on a kept-alive connection.
-curl_config() {
-  (cd "$work/www/reference" && find . -type f ! -name corelink.dll | sort) |
-    while read -r name; do
-      name=${name#./}
-      printf 'url = "http://127.0.0.1:%s/reference/%s"\noutput = "%s/%s"\n' \
-        "$nginx_port" "$name" "$work/curl" "$name"
-    done >"$work/curl.cfg"
-}
 
 CRC_SCRIPT='
 import sys, zlib
@@ -305,9 +189,10 @@ write_config "$work/server.json" "$work/www/reference" 2
 start_appserver "$work/server.json"
 main_url=$server_url
 start_nginx
-curl_config
+# One curl process, one request per file on a kept-alive connection.
+curl_config_into "$work/curl.cfg" "$work/curl"
 
-full_ns="" first_full_ns="" full_rss="" curl_ns="" nochange_ns="" crc_ns="" cksum_ns="" plain_ns=""
+full_ns="" first_full_ns="" full_rss="" curl_ns="" curl_cpu="" nochange_ns="" crc_ns="" cksum_ns="" plain_ns=""
 for run in $(seq "$RUNS"); do
   say "full update, run $run"
   make_client "$work/client" "$main_url"
@@ -324,8 +209,12 @@ for run in $(seq "$RUNS"); do
   rm -rf "$work/curl"
   sync
   start=$(now_ns)
-  curl -sS --fail --create-dirs -K "$work/curl.cfg"
-  best_of curl_ns $(( $(now_ns) - start ))
+  /usr/bin/time -f '%U %S' -o "$work/curl.time" curl -sS --fail --create-dirs -K "$work/curl.cfg"
+  took=$(( $(now_ns) - start ))
+  if [ -z "$curl_ns" ] || [ "$took" -lt "$curl_ns" ]; then
+    curl_ns=$took
+    curl_cpu=$(awk '{print $1 + $2}' "$work/curl.time")
+  fi
   same_tree "$work/curl"
 
   # --- 2. no-change update vs CRC-32 of the same files ---
@@ -357,7 +246,7 @@ stop_pid "$nginx_pid"
 
 write_config "$work/share.json" "$work/www/reference" 1 "$work/www/reference"
 start_appserver "$work/share.json"
-share_ns="" rsync_ns=""
+share_ns="" rsync_ns="" rsync_fsync_ns=""
 for run in $(seq "$RUNS"); do
   say "shared-folder update, run $run"
   make_client "$work/client" "$server_url"
@@ -374,6 +263,14 @@ for run in $(seq "$RUNS"); do
   start=$(now_ns)
   rsync -a --delete "$work/www/reference/" "$work/rsync/"
   best_of rsync_ns $(( $(now_ns) - start ))
+
+  say "rsync --fsync, run $run"
+  rm -rf "$work/rsync"
+  mkdir "$work/rsync"
+  sync
+  start=$(now_ns)
+  rsync -a --delete --fsync "$work/www/reference/" "$work/rsync/"
+  best_of rsync_fsync_ns $(( $(now_ns) - start ))
 done
 rm -rf "$work/rsync" "$work/client"
 stop_pid "$server_pid"
@@ -414,7 +311,8 @@ row "  first run (server cache cold)" "$first_full_ns" "curl from nginx, 1 req/f
 row "  same, ServerCompression=FALSE" "$plain_ns" "curl from nginx, 1 req/file" "$curl_ns" "<=1.5"
 row "no-change update" "$nochange_ns" "cksum (POSIX CRC)" "$cksum_ns" "<=1.2"
 row "" "$nochange_ns" "python zlib.crc32" "$crc_ns" ""
-row "shared-folder update (kind 1)" "$share_ns" "rsync -a --delete" "$rsync_ns" "<=0.6"
+row "shared-folder update (kind 1)" "$share_ns" "rsync -a --delete" "$rsync_ns" ""
+row "" "$share_ns" "rsync -a --delete --fsync" "$rsync_fsync_ns" "<=0.5"
 awk -v r="$full_rss" 'BEGIN{printf "%-34s %8.1fMB  (max RSS during the full update)\n", "updater peak memory, full update", r/1024}'
 if [ -n "$big_rss" ]; then
   awk -v r="$big_rss" -v mb="$BIG_MB" -v t="$big_ns" 'BEGIN{
@@ -424,16 +322,18 @@ if [ -n "$big_rss" ]; then
            sprintf("(%.1f MB/s)", mb*1e9/t), "", "", ">=150MB/s" }'
   awk -v r="$server_hwm" 'BEGIN{printf "%-34s %8.1fMB  (VmHWM, no target)\n", "olm-appserver peak memory, same", r/1024}'
 fi
-# The updater's CPU for every 100 MB (2^20 bytes each) of the tree it downloaded.
+# The updater's CPU for every 100 MB (2^20 bytes each) of the tree it downloaded,
+# beside curl's own CPU for the same files.
 per_100mb_row() {  # name prefix target
   local cpu_var="${2}_cpu"
   [ -n "${!cpu_var:-}" ] || return 0
-  awk -v n="$1" -v c="${!cpu_var}" -v b="$tree_bytes" -v g="$3" 'BEGIN{
-    per = c * 100 * 1048576 / b
-    printf "%-34s %9.2fs  %-30s %10s %7s %7s\n", n, per, "", "", "", g }'
+  awk -v n="$1" -v c="${!cpu_var}" -v k="$curl_cpu" -v b="$tree_bytes" -v g="$3" 'BEGIN{
+    per = c * 100 * 1048576 / b; anchor = k * 100 * 1048576 / b
+    printf "%-34s %9.2fs  %-30s %9.2fs %7.2f %7s\n", n, per, "curl, same files", anchor,
+           anchor > 0 ? per / anchor : 0, g }'
 }
-per_100mb_row "updater CPU per 100 MB, compressed" full "<=0.4s"
-per_100mb_row "updater CPU per 100 MB, plain" plain "<=0.25s"
+per_100mb_row "updater CPU per 100 MB, compressed" full "<=2"
+per_100mb_row "updater CPU per 100 MB, plain" plain "<=1.2"
 echo
 printf '%-34s %10s %10s %10s\n' "CPU seconds of the best run" wall updater olm-appserver
 cpu_row() {  # name prefix

@@ -53,6 +53,7 @@ nlohmann::json TRequestRecord::ToJson() const {
       {"faults", Faults},
       {"framed", Framed},
       {"answer", Answer},
+      {"body_bytes", BodyBytes},
   };
   if (Hop > 0) record["redirect_hop"] = Hop;
   if (!Error.empty()) record["error"] = Error;

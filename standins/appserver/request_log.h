@@ -37,7 +37,8 @@ struct TRequestRecord {
   int Status = 0;
   std::vector<std::string> Faults;
   bool Framed = false;
-  std::string Answer;
+  std::string Answer;         // its first bytes only
+  std::size_t BodyBytes = 0;  // of the answer's body as sent
   int Hop = 0;  // 0: not a redirect
   std::string Error;
 

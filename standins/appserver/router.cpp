@@ -256,6 +256,7 @@ void TRouter::Record(TCall& call) {
   record.Faults = call.Fired;
   record.Framed = HasFrameMagic(call.Answer.Body);
   record.Answer = result.substr(0, kLoggedAnswer);
+  record.BodyBytes = call.Answer.Body.size();
   record.Hop = call.Hop;
   record.Error = wire.Error;
   FState.Log.Append(std::move(record));
