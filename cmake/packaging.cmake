@@ -3,9 +3,12 @@
 # targets; this file adds the files that belong to no target, the copyright and
 # changelog of each package, and the package fields.
 #
-#   olm-quill           quill, its systemd user unit, the browser trust helper and the
-#                       example Local Network Access policy (documentation only)
-#   olm-crypto-standin  the stand-in crypto adapter library and its provisioning script
+#   olm-quill           quill, its systemd user unit, the starter for sessions without
+#                       one and its desktop autostart entry, the browser trust helper,
+#                       the example Local Network Access policy (documentation only)
+#                       and the reference of its JSON interface
+#   olm-crypto-standin  the stand-in crypto adapter library, its provisioning script
+#                       and the stand-in time-stamp authority and OCSP responder
 #   olm-tools           olm-reg and olm-mkversion
 #   olm-appserver       the stand-in application server, a local update server for tests
 #   olm-updater         the updater and a template connection file for new client folders
@@ -45,7 +48,15 @@ file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/packaging/quill.service" CONTENT "${o
 install(FILES "${CMAKE_BINARY_DIR}/packaging/quill.service"
         DESTINATION lib/systemd/user COMPONENT quill)
 install(PROGRAMS "${PROJECT_SOURCE_DIR}/install/trust-quill-certificate.sh"
+                 "${PROJECT_SOURCE_DIR}/install/start-quill.sh"
         DESTINATION ${OLM_INSTALL_LIBDIR}/quill COMPONENT quill)
+# Desktop sessions start the service through this entry, with or without a systemd
+# user manager (start-quill.sh starts the unit when there is one). A conffile: an
+# administrator may add Hidden=true to turn it off for everyone.
+install(FILES "${PROJECT_SOURCE_DIR}/install/olm-quill.desktop"
+        DESTINATION /etc/xdg/autostart COMPONENT quill)
+install(FILES "${PROJECT_SOURCE_DIR}/docs/api.md"
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/olm-quill COMPONENT quill)
 # An example for administrators, not in force: a browser reads policies only from
 # its managed-policy folder.
 install(FILES "${PROJECT_SOURCE_DIR}/install/local-network-access-policy.json"
@@ -92,18 +103,28 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
 set(CPACK_DEBIAN_QUILL_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_QUILL_PACKAGE_RECOMMENDS "olm-crypto-standin")
-set(CPACK_DEBIAN_QUILL_PACKAGE_SUGGESTS "libnss3-tools, olm-tools")
+# certutil (libnss3-tools) for the browser trust script.
+set(CPACK_DEBIAN_QUILL_PACKAGE_RECOMMENDS "olm-crypto-standin, libnss3-tools")
+set(CPACK_DEBIAN_QUILL_PACKAGE_SUGGESTS "olm-tools")
+# prerm stops the users' running services on removal; conffiles names the autostart
+# entry in /etc.
+set(CPACK_DEBIAN_QUILL_PACKAGE_CONTROL_EXTRA
+    "${PROJECT_SOURCE_DIR}/packaging/olm-quill/prerm" "${PROJECT_SOURCE_DIR}/packaging/olm-quill/conffiles")
+set(CPACK_DEBIAN_QUILL_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_QUILL_DESCRIPTION "signing service of the Olm web client
 quill listens on 127.0.0.1 (HTTP 50003, HTTPS 50004) for JSON requests from
 the pages of the Olm web client: it signs data and hashes, lists the user's
 certificates and makes keys and certificate requests through the crypto adapter
 library in /usr/lib/olm/quill.
-Each user runs it as a systemd user service (systemctl --user enable --now
-quill); its first start makes the user's own key and certificate for
-127.0.0.1. /usr/lib/olm/quill/trust-quill-certificate.sh makes the user's
-browsers trust that certificate. An example browser policy for web clients on
-public addresses is in /usr/share/doc/olm-quill.")
+Desktop sessions start it for each user (an autostart entry; through the
+systemd user unit quill.service where a user manager runs);
+/usr/lib/olm/quill/start-quill.sh starts it by hand. Its first start makes the
+user's own key and certificate for 127.0.0.1;
+/usr/lib/olm/quill/trust-quill-certificate.sh makes the user's browsers trust
+that certificate. The reference of the JSON interface (api.md) and an example
+browser policy for web clients on public addresses are in
+/usr/share/doc/olm-quill. Removing the package stops the users' running
+services.")
 
 set(CPACK_DEBIAN_CRYPTO_STANDIN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_CRYPTO_STANDIN_PACKAGE_DEPENDS "libengine-gost-openssl, openssl")
@@ -114,8 +135,10 @@ A crypto adapter library for quill with real GOST R 34.10-2012 signatures, key
 pairs and certificate requests through OpenSSL and its GOST engine, for tests
 and demonstrations in place of a certified cryptographic provider.
 olm-crypto-provision OUTDIR makes a test certification authority and user
-certificates, fills the user's certificate store and key containers and
-registers the provider names with olm-reg.")
+certificates and fills the user's certificate store and key containers (as
+root it also registers the provider names with olm-reg). olm-tsa answers time
+stamps, OCSP and the revocation list of that test authority on 127.0.0.1:50005,
+for long-term (CAdES-X Long Type 1) signatures.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "registry and version resource tools of the Olm programs

@@ -1,36 +1,50 @@
 #!/usr/bin/env bash
-# Installs the Debian packages on this machine as an administrator would, checks
-# the programs from their installed places, then purges the packages and checks
-# that the machine is as it was.
+# Installs the Debian packages on this machine as an administrator would, takes the
+# steps of the README and of docs/api.md as a new user would, then purges the
+# packages and checks that the machine is as it was.
 #
 #   scripts/package-test.sh [BUILD_DIR]   (default: build/dev, already built)
 #
 # Packages BUILD_DIR with scripts/package.sh (lintian included), then:
-#   - apt-get install ./*.deb (dependencies from the archive),
+#   - apt-get install ./*.deb (dependencies and recommended packages from the
+#     archive),
 #   - every program's --version through PATH,
 #   - quill started with the user unit's own ExecStart line, as the unprivileged
 #     user "nobody" in a home of its own: its first start makes the user's
 #     certificate, and GetVersion answers over HTTP and over HTTPS (verified with
 #     that certificate),
-#   - apt-get purge of the packages and of the dependencies the install added;
-#     afterwards no path of the packages differs from before and the list of
-#     installed packages is the same.
-# Needs root, apt-get and curl; without them it says so and does nothing. The
-# packaged quill listens on free ports (OLM_QUILL_HTTP_PORT/OLM_QUILL_HTTPS_PORT),
-# so a quill already running on this machine is not disturbed.
+#   - a new user (useradd) with no systemd user session, commands run through
+#     runuser: the browser trust script before quill ever ran (it makes the
+#     certificate the service then serves, and the NSS database trusts it), every
+#     example of docs/api.md as it stands there (provisioning the test certificates
+#     as the user, quill started with start-quill.sh, curl, every signature format
+#     checked with openssl, CAdES-X Long Type 1 with the packaged olm-tsa), the
+#     fetch() page of the examples in headless Chromium from another origin (when
+#     Chromium is installed), and the trust taken away again with --remove,
+#   - one full update of the update benchmark's tree (bench/make_tree.py: 1000
+#     files, 200 MB) through the packaged olm-appserver and updater, as a smoke run
+#     (no time asserted): exit status 0 and the client folder equal to the reference,
+#   - apt-get purge of the packages and of the dependencies the install added, with
+#     the user's quill still running: afterwards no quill runs, no path of the
+#     packages differs from before and the list of installed packages is the same.
+# Needs root, apt-get, curl and python3; without them it says so and does nothing.
+# The packaged quill and olm-tsa listen on free ports (OLM_QUILL_HTTP_PORT,
+# OLM_QUILL_HTTPS_PORT; the examples' 50003, 50004 and 50005 are replaced), so a
+# quill already running on this machine is not disturbed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build/dev}
-if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null || ! command -v curl >/dev/null; then
-  echo "package-test: skipped (needs root, apt-get and curl)"
+if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null || ! command -v curl >/dev/null ||
+   ! command -v python3 >/dev/null; then
+  echo "package-test: skipped (needs root, apt-get, curl and python3)"
   exit 0
 fi
 
 started=$(date +%s)
 export DEBIAN_FRONTEND=noninteractive
 packages=(olm-quill olm-crypto-standin olm-tools olm-appserver olm-updater)
-programs=(quill updater olm-reg olm-mkversion olm-appserver)
+programs=(quill updater olm-reg olm-mkversion olm-appserver olm-tsa)
 
 fail() { echo "package-test: FAIL: $*" >&2; exit 1; }
 
@@ -54,6 +68,9 @@ work=$(mktemp -d)
 chmod 755 "$work"
 quill_pid=""
 installed_now=()
+user=""          # the new user, once made
+pids=()          # other programs this script started
+if [ -e /etc/olm ]; then cp -a /etc/olm "$work/etc-olm"; fi
 
 # Every path the packages hold, with its kind, owner and mode, or "absent".
 describe_paths() {
@@ -70,9 +87,24 @@ describe_paths() {
 cleanup() {
   set +e
   [ -n "$quill_pid" ] && kill "$quill_pid" 2>/dev/null && wait "$quill_pid" 2>/dev/null
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
   if [ "${#installed_now[@]}" -gt 0 ]; then
     apt-get purge -y -qq "${installed_now[@]}" >/dev/null 2>&1
   fi
+  if [ -n "$user" ]; then
+    # What the user still runs (a browser's helper, a quill of a failed run) ends
+    # first: userdel refuses a user with processes.
+    for pid in $(ps -o pid= -u "$user" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null; done
+    for _ in $(seq 1 100); do
+      [ -z "$(ps -o pid= -u "$user" 2>/dev/null)" ] && break
+      sleep 0.1
+    done
+    userdel "$user" || echo "package-test: the user $user could not be removed" >&2
+  fi
+  # The machine's registry as it was (an example registers the providers).
+  rm -rf /etc/olm
+  [ -e "$work/etc-olm" ] && cp -a "$work/etc-olm" /etc/olm
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -147,10 +179,181 @@ kill "$quill_pid"
 wait "$quill_pid" || true
 quill_pid=""
 
-echo "=== purge"
+echo "=== a new user without a systemd user session"
+user=olm-pkgtest-$$
+user_home=$work/user
+useradd --create-home --home-dir "$user_home" --shell /bin/bash "$user"
+tsa_port=$(free_port $((https_port + 1)))
+# Commands as the user, as a terminal of that user has them: no user manager, no
+# XDG_RUNTIME_DIR; only the ports differ from the documented ones.
+as_user() {
+  runuser -u "$user" -- env -i HOME="$user_home" USER="$user" LOGNAME="$user" SHELL=/bin/bash \
+    PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
+    OLM_QUILL_HTTP_PORT="$http_port" OLM_QUILL_HTTPS_PORT="$https_port" \
+    OLM_OCSP_URL="http://127.0.0.1:$tsa_port/ocsp" "$@"
+}
+if as_user systemctl --user show-environment >/dev/null 2>&1; then
+  fail "the new user has a systemd user manager; this step is about a user without one"
+fi
+
+echo "--- the browser trust script before quill ever ran"
+as_user /usr/lib/olm/quill/trust-quill-certificate.sh >"$work/trust.log" 2>&1 ||
+  { cat "$work/trust.log" >&2; fail "the trust script"; }
+cat "$work/trust.log"
+user_cert=$user_home/.local/share/olm/quill/srvcert.pem
+[ -f "$user_cert" ] || fail "the trust script made no certificate in ${user_cert%/*}"
+! grep -q 'lib/olm-quill' "$work/trust.log" || fail "the trust script names the source tree's layout"
+trust_name="Olm quill (127.0.0.1)"
+as_user certutil -d "sql:$user_home/.pki/nssdb" -L -n "$trust_name" >/dev/null ||
+  fail "the user's NSS database does not trust quill's certificate"
+
+echo "--- the examples of docs/api.md"
+# Each example is the fenced block after a line "<!-- example: NAME -->" (run as
+# the user) or "<!-- example as root: NAME -->"; the shell ones run in order, each
+# run of the user's blocks in one shell of the user, stopping at the first failing
+# command.
+examples=$work/examples
+mkdir "$examples"
+awk -v dir="$examples" '
+  /^<!-- example( as root)?: [a-z0-9-]+ -->$/ { who = $3 == "as" ? "root" : "user"; name = $NF == "-->" ? $(NF - 1) : $NF; next }
+  name != "" && /^```/ && !inside { inside = 1; kind = substr($0, 4); next }
+  inside && /^```$/ { inside = 0; print who, name > (dir "/order." kind); name = ""; next }
+  inside { print > (dir "/" name "." kind) }
+' docs/api.md
+[ -s "$examples/order.sh" ] && [ -s "$examples/order.html" ] || fail "no examples found in docs/api.md"
+ports() {
+  sed -e "s/127\.0\.0\.1:50003/127.0.0.1:$http_port/g" -e "s/127\.0\.0\.1:50004/127.0.0.1:$https_port/g" \
+      -e "s/127\.0\.0\.1:50005/127.0.0.1:$tsa_port/g" -e "s/--port 50005/--port $tsa_port/g"
+}
+segment=0
+previous=""
+while read -r who name; do
+  if [ "$who" != "$previous" ]; then
+    segment=$((segment + 1))
+    printf 'set -euo pipefail\ncd ~\n' >"$examples/segment-$segment.$who"
+    previous=$who
+  fi
+  { echo "echo '=== example $name ($who)'"; ports <"$examples/$name.sh"; } >>"$examples/segment-$segment.$who"
+done <"$examples/order.sh"
+chmod 755 "$examples"
+chmod 644 "$examples"/*
+: >"$work/examples.log"
+for ((i = 1; i <= segment; i++)); do
+  script=$(echo "$examples/segment-$i".*)
+  if [[ "$script" == *.root ]]; then
+    run=(env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 bash "$script")
+  else
+    run=(as_user bash "$script")
+  fi
+  "${run[@]}" >>"$work/examples.log" 2>&1 ||
+    { cat "$work/examples.log" >&2; fail "an example of docs/api.md failed"; }
+done
+cat "$work/examples.log"
+! grep -q '"ErrorCode"' "$work/examples.log" || fail "an example got an error answer"
+for expected in 'криптопровайдеры регистрироваться не будут' 'start-quill: quill запущен' \
+                'Verified OK' 'Signature Verified Successfully' 'id-smime-aa-signingCertificateV2' \
+                'id-smime-aa-ets-revocationValues' 'криптопровайдеры зарегистрированы в HKLM' \
+                '{"result": "ok"}' 'self-signature verify OK' 'subject=C=RU,O=ООО Ромашка,CN=Петров Пётр'; do
+  grep -qF "$expected" "$work/examples.log" || fail "the examples did not print '$expected'"
+done
+[ "$(grep -c '^CMS Verification successful' "$work/examples.log")" -eq 3 ] || fail "not every CMS signature verified"
+[ "$(grep -c '^Verification: OK' "$work/examples.log")" -eq 2 ] || fail "not both time stamps verified"
+# The service serves the certificate that the trust script made and trusted.
+as_user curl -s --cacert "$user_cert" "https://127.0.0.1:$https_port/?act=GetVersion" | grep -q '"result"' ||
+  fail "HTTPS with the trusted certificate"
+user_quill=$(sed -n 's/.*quill запущен.*процесс \([0-9]*\),.*/\1/p' "$work/examples.log")
+[ -n "$user_quill" ] && [ "$(readlink "/proc/$user_quill/exe")" = /usr/lib/olm/quill/quill ] ||
+  fail "start-quill.sh did not start the packaged quill itself"
+[ "$(stat -c %U "/proc/$user_quill")" = "$user" ] || fail "the user's quill does not run as the user"
+
+if [ -x /usr/bin/chromium ]; then
+  echo "--- the fetch() page in Chromium, from another origin"
+  page_dir=$work/page
+  mkdir "$page_dir"
+  ports <"$examples/page.html" >"$page_dir/index.html"
+  chmod -R a+rX "$page_dir"
+  page_port=$(free_port $((tsa_port + 1)))
+  python3 -m http.server --bind 127.0.0.1 --directory "$page_dir" "$page_port" >"$work/page-server.log" 2>&1 &
+  pids+=("$!")
+  until curl -s -o /dev/null "http://127.0.0.1:$page_port/"; do
+    kill -0 "${pids[-1]}" 2>/dev/null || { cat "$work/page-server.log" >&2; fail "the page server ended"; }
+    sleep 0.1
+  done
+  # The page's calls are asynchronous: the virtual time budget lets them end before
+  # the document is written out.
+  as_user chromium --headless --no-sandbox --disable-gpu --no-first-run --disable-background-networking \
+    --disable-component-update --disable-sync --user-data-dir="$user_home/chromium-profile" \
+    --virtual-time-budget=30000 --dump-dom "http://127.0.0.1:$page_port/" >"$work/page.html" 2>"$work/chromium.log" ||
+    { tail -n 20 "$work/chromium.log" >&2; fail "Chromium"; }
+  result=$(sed -n 's/.*<pre id="result">\(.*\)<\/pre>.*/\1/p' "$work/page.html")
+  echo "the page shows: ${result:0:160}"
+  [[ "$result" == '{"version":"'*'"certificates":3,"signed":[{"id":"1","name":"Платёжное поручение","sign":"'* ]] ||
+    fail "the page did not sign"
+  kill "${pids[-1]}"
+  wait "${pids[-1]}" 2>/dev/null || true
+  unset 'pids[-1]'
+else
+  echo "--- no Chromium: the fetch() page is not run"
+fi
+
+echo "--- the browser trust taken away"
+as_user /usr/lib/olm/quill/trust-quill-certificate.sh --remove
+! as_user certutil -d "sql:$user_home/.pki/nssdb" -L -n "$trust_name" >/dev/null 2>&1 ||
+  fail "the trust is still there after --remove"
+
+echo "=== one full update through the packaged server and updater"
+smoke=$work/update
+mkdir -p "$smoke/client"
+python3 bench/make_tree.py "$smoke/reference" --files 1000 --size-mb 200 >/dev/null
+echo "server interface" >"$smoke/reference/corelink.dll"
+printf '%s\n' \
+  "{\"update\": {\"reference_folder\": \"$smoke/reference\"," \
+  '  "resources": [{"name": "CLIENT", "caption": "Клиентское приложение", "required": true,' \
+  '                 "masks": ["*.bpl", "Lib\\\\*.bpl", "Reports\\\\*.rpt", "Data\\\\*.dat"]}],' \
+  '  "attributes": {"client_update_type_default": "2"}}}' >"$smoke/server.json"
+# A client folder as the README makes one: the packaged updater and connection file
+# beside the client program (here a script that only ends).
+cp /usr/lib/olm/updater/updater "$smoke/client/updater"
+printf '#!/bin/sh\nexit 0\n' >"$smoke/client/ClientShell.exe"
+chmod 755 "$smoke/client/ClientShell.exe"
+chown -R "$user" "$smoke"
+as_user olm-appserver --config "$smoke/server.json" >"$smoke/server.out" 2>&1 &
+pids+=("$!")
+server_port=""
+until [ -n "$server_port" ]; do
+  server_port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$smoke/server.out")
+  [ -n "$server_port" ] && break
+  kill -0 "${pids[-1]}" 2>/dev/null || { cat "$smoke/server.out" >&2; fail "olm-appserver ended"; }
+  sleep 0.1
+done
+sed "s|^URL=.*|URL=http://127.0.0.1:$server_port/|" /usr/share/olm-updater/Olm2Clnt.ini >"$smoke/client/Olm2Clnt.ini"
+grep -q "^URL=http://127.0.0.1:$server_port/" "$smoke/client/Olm2Clnt.ini" || fail "the template has no URL line"
+chown "$user" "$smoke/client/Olm2Clnt.ini"
+as_user env OLM_UI=headless "$smoke/client/updater" /UPDATEMODE >"$smoke/updater.out" 2>&1 ||
+  { cat "$smoke/updater.out" "$smoke/server.out" >&2
+    find "$user_home/.local/share/ClientUpdater" -name '*.log' -exec tail -n 30 {} + >&2
+    fail "the update failed"; }
+kill -0 "${pids[-1]}" 2>/dev/null || { cat "$smoke/server.out" >&2; fail "olm-appserver ended during the update"; }
+diff -rq --exclude=updater --exclude=ClientShell.exe --exclude=Olm2Clnt.ini --exclude=corelink.dll \
+  "$smoke/reference" "$smoke/client" || fail "the client folder differs from the reference after the update"
+echo "updated $(find "$smoke/client" -type f | wc -l) files; the folder matches the reference"
+kill "${pids[-1]}"
+wait "${pids[-1]}" 2>/dev/null || true
+unset 'pids[-1]'
+rm -rf "$smoke"
+
+echo "=== purge, with the user's quill running"
+kill -0 "$user_quill" 2>/dev/null || fail "the user's quill is not running before the purge"
 apt-get purge -y -qq "${installed_now[@]}" >"$work/apt-purge.log" 2>&1 ||
   { cat "$work/apt-purge.log" >&2; fail "apt-get purge"; }
 installed_now=()
+grep 'olm-quill:' "$work/apt-purge.log" || true
+for exe in /proc/[0-9]*/exe; do
+  case "$(readlink "$exe" 2>/dev/null)" in
+    /usr/lib/olm/quill/quill*) fail "a quill still runs after the purge: ${exe%/exe}" ;;
+  esac
+done
+echo "no quill runs after the purge"
 describe_paths >"$work/paths.after"
 dpkg-query -W -f='${Package}\n' | sort >"$work/dpkg.after"
 diff -u "$work/paths.before" "$work/paths.after" || fail "the packages' paths differ after the purge"

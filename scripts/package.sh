@@ -5,7 +5,8 @@
 #   scripts/package.sh             configures and builds the release preset
 #                                  (build/release), then packages it
 #   scripts/package.sh BUILD_DIR   packages a build folder that is already built
-#                                  (e.g. build/dev in CI), without building it
+#                                  (e.g. build/pkg, the plain Release build that CI
+#                                  makes as a packager would), without building it
 #
 # The .deb files go to BUILD_DIR/packages, whose path is the last line printed.
 # lintian (when installed; LINTIAN=0 skips it) must report no error; its warnings

@@ -1,7 +1,5 @@
 #!/usr/bin/env bash
 # Provisions a machine (or a test's isolated home) for the signing service:
-#   - registers the supported CSP names under HKLM\SOFTWARE\Microsoft\Cryptography\
-#     Defaults\Provider (with olm-reg, when OLM_REG names it or it is on PATH),
 #   - makes a test GOST certification authority and user certificates with keys
 #     (openssl with the GOST engine) in OUTDIR,
 #   - puts the user certificates in the "MY" store folder and their keys in key
@@ -10,16 +8,72 @@
 #     (AES-256-CBC, key from the PIN by scrypt), its public key beside it in
 #     public.pem and the marker file "pin",
 #   - makes a time-stamping certificate (tsa.pem, tsa.key) for the stand-in
-#     time-stamp authority olm-tsa, and trusts the test CA (store "ROOT").
+#     time-stamp authority olm-tsa, and trusts the test CA (store "ROOT"),
+#   - registers the supported CSP names under HKLM\SOFTWARE\Microsoft\Cryptography\
+#     Defaults\Provider (with olm-reg, when OLM_REG names it or it is on PATH) when
+#     it may write that hive: as root (the hive /etc/olm/registry, then made readable
+#     by every user, as the machine's part of the registry is on Windows), or with
+#     OLM_REGISTRY_DIR (tests). Run as a user it says so at the start and does the
+#     rest: signing needs no registered CSP; making keys and requests
+#     (GenerateKeys, ReGenerateKeys) and the "test" action do.
 # The user certificates name ${OLM_OCSP_URL:-http://127.0.0.1:50005/ocsp} as their
 # OCSP responder (olm-tsa's default address).
-# Usage: olm-crypto-provision.sh OUTDIR
+# Usage: olm-crypto-provision OUTDIR
+#        olm-crypto-provision --register-providers     (as root: the CSP names only)
 # The store is ${XDG_DATA_HOME:-~/.local/share}/olm/certstore/MY, the containers
 # ${XDG_DATA_HOME:-~/.local/share}/olm/keys/<name>/key.pem. Running it again makes
 # new certificates and keys.
 set -euo pipefail
 
-OUT=${1:?usage: olm-crypto-provision.sh OUTDIR}
+usage="usage: olm-crypto-provision OUTDIR | olm-crypto-provision --register-providers"
+REG=${OLM_REG:-$(command -v olm-reg || true)}
+HKLM_DIR=/etc/olm/registry
+
+# Whether this run may write the HKLM hive.
+may_register() {
+  [ -n "${OLM_REGISTRY_DIR:-}" ] && return 0
+  [ "$(id -u)" -eq 0 ] && return 0
+  [ -w "$HKLM_DIR/HKEY_LOCAL_MACHINE.db" ]
+}
+
+BASE='HKLM\SOFTWARE\Microsoft\Cryptography\Defaults\Provider'
+
+# The supported CSPs, as the provider enumeration finds them.
+register_providers() {
+  local base=$BASE
+  "$REG" add "$base\\Crypto-Pro GOST R 34.10-2001 Cryptographic Service Provider" /v Type /t REG_DWORD /d 75 /f >/dev/null
+  "$REG" add "$base\\Infotecs Cryptographic Service Provider" /v Type /t REG_DWORD /d 2 /f >/dev/null
+  if [ -z "${OLM_REGISTRY_DIR:-}" ] && [ "$(id -u)" -eq 0 ]; then
+    # Every user's service reads the list; the hive holds no secret.
+    chmod 755 /etc/olm "$HKLM_DIR"
+    chmod 644 "$HKLM_DIR/HKEY_LOCAL_MACHINE.db"
+  fi
+  echo "olm-crypto-provision: криптопровайдеры зарегистрированы в HKLM"
+}
+
+case "${1:-}" in
+  "") echo "$usage" >&2; exit 2 ;;
+  --register-providers)
+    [ -n "$REG" ] || { echo "olm-crypto-provision: нет программы olm-reg (пакет olm-tools)" >&2; exit 1; }
+    may_register || { echo "olm-crypto-provision: записывать HKLM ($HKLM_DIR) может только root" >&2; exit 1; }
+    register_providers
+    exit 0 ;;
+  -*) echo "$usage" >&2; exit 2 ;;
+esac
+
+REGISTER=1
+if [ -z "$REG" ]; then
+  REGISTER=0
+  echo "olm-crypto-provision: нет программы olm-reg (пакет olm-tools): криптопровайдеры регистрироваться не будут" >&2
+elif ! may_register; then
+  REGISTER=0
+  "$REG" query "$BASE\\Infotecs Cryptographic Service Provider" /v Type >/dev/null 2>&1 ||
+  echo "olm-crypto-provision: криптопровайдеры регистрироваться не будут: их список в HKLM ($HKLM_DIR)" \
+       "записывает только root. Подпись работает и без него; для GenerateKeys, ReGenerateKeys и" \
+       "действия test выполните от root: olm-crypto-provision --register-providers" >&2
+fi
+
+OUT=$1
 DATA_HOME=${XDG_DATA_HOME:-$HOME/.local/share}
 STORE=$DATA_HOME/olm/certstore/MY
 ROOTS=$DATA_HOME/olm/certstore/ROOT
@@ -156,13 +210,5 @@ echo 0 > "$PIN_CONTAINER/exportable"
 echo 1 > "$PIN_CONTAINER/pin"
 mv "$PIN_CONTAINER/key.pem.tmp" "$PIN_CONTAINER/key.pem"
 
-# The supported CSPs, as the provider enumeration finds them.
-REG=${OLM_REG:-$(command -v olm-reg || true)}
-if [ -n "$REG" ]; then
-  base='HKLM\SOFTWARE\Microsoft\Cryptography\Defaults\Provider'
-  "$REG" add "$base\\Crypto-Pro GOST R 34.10-2001 Cryptographic Service Provider" /v Type /t REG_DWORD /d 75 /f >/dev/null
-  "$REG" add "$base\\Infotecs Cryptographic Service Provider" /v Type /t REG_DWORD /d 2 /f >/dev/null
-else
-  echo "olm-crypto-provision: olm-reg not found; CSP names not registered" >&2
-fi
-echo "olm-crypto-provision: certificates in $OUT, store $STORE, containers $KEYS"
+[ "$REGISTER" = 1 ] && register_providers
+echo "olm-crypto-provision: сертификаты в $OUT, хранилище $STORE, контейнеры ключей $KEYS"

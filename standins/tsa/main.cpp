@@ -19,7 +19,7 @@ constexpr const char* kUsage =
     "       olm-tsa --help | --version\n"
     "Answers on http://127.0.0.1:N: POST /tsa (RFC 3161 time stamps), POST /ocsp (OCSP\n"
     "for the CA's certificates), GET /crl (the CA's revocation list).\n"
-    "  --dir DIR        the folder olm-crypto-provision.sh made: ca.pem, ca.key, tsa.pem, tsa.key\n"
+    "  --dir DIR        the folder olm-crypto-provision made: ca.pem, ca.key, tsa.pem, tsa.key\n"
     "  --port N         port on 127.0.0.1; 0 picks a free one (default 50005, the address\n"
     "                   the provisioned certificates name for OCSP)\n"
     "  --revoke SERIAL  answer the certificate with this hexadecimal serial as revoked\n";
