@@ -55,9 +55,14 @@ for preset in "${presets[@]}"; do
   waiting+=("$!:${log}")
   ctest --preset "${preset}" -j "${test_jobs}" -E "${long_waits}"
   stamp "${preset}: tests passed"
-  # The Debian packages of the development build: installed, run and purged again.
+  # The Debian packages, built as a packager builds them (a plain Release
+  # configuration, no preset), installed, run (with one full update of the update
+  # benchmark's tree through the packaged server and updater) and purged again.
   if [ "${preset}" = dev ]; then
-    bash scripts/package-test.sh build/dev
+    cmake -S . -B build/pkg -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build build/pkg -j "${jobs}"
+    stamp "packager's Release build built"
+    bash scripts/package-test.sh build/pkg
     stamp "packages tested"
   fi
 done
