@@ -9,6 +9,13 @@
 #   PkgConfig::OMNIORB and OLM_OMNIIDL (omniORB and its IDL compiler)
 #   with the tests: GTest::gtest  GTest::gmock  Qt6::Test
 #   with the benchmarks: benchmark::benchmark
+#
+# The Windows cross build finds its own libraries (cmake/WinDeps.cmake).
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/WinDeps.cmake)
+  return()
+endif()
+
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(ZLIB REQUIRED)

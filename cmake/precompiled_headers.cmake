@@ -55,13 +55,17 @@ if(OLM_PRECOMPILED_HEADERS)
   # Our static libraries (no position-independent code).
   olm_add_precompiled_header_group(lib HEADERS ${OLM_PCH_STD} <nlohmann/json.hpp>
     LIBS nlohmann_json::nlohmann_json)
-  # Our Qt library (Qt asks for position-independent code).
-  olm_add_precompiled_header_group(lib_qt HEADERS ${OLM_PCH_STD} ${OLM_PCH_QT}
-    LIBS Qt6::Widgets)
+  # Our Qt library (Qt asks for position-independent code; Qt is Linux-only).
+  if(NOT WIN32)
+    olm_add_precompiled_header_group(lib_qt HEADERS ${OLM_PCH_STD} ${OLM_PCH_QT}
+      LIBS Qt6::Widgets)
+  endif()
   if(OLM_BUILD_TESTS)
     olm_add_precompiled_header_group(tests HEADERS ${OLM_PCH_TESTS}
       LIBS GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
-    olm_add_precompiled_header_group(tests_qt HEADERS ${OLM_PCH_TESTS} ${OLM_PCH_QT}
-      LIBS GTest::gtest GTest::gmock nlohmann_json::nlohmann_json Qt6::Widgets)
+    if(NOT WIN32)
+      olm_add_precompiled_header_group(tests_qt HEADERS ${OLM_PCH_TESTS} ${OLM_PCH_QT}
+        LIBS GTest::gtest GTest::gmock nlohmann_json::nlohmann_json Qt6::Widgets)
+    endif()
   endif()
 endif()

@@ -22,6 +22,11 @@ PACKAGES=(
   libomniorb4-dev libomnithread4-dev omniidl   # corelink.dll and the server's CORBA face
   clang libclang-rt-14-dev llvm   # the fuzz preset: libFuzzer, sanitizers, symbolizer
   lintian   # scripts/package.sh checks the Debian packages
+  # The Windows cross build (presets win64, win32): the compilers, Wine to run the
+  # win64 tests, zlib for Windows, wixl for the installer, and dpkg-source for
+  # scripts/build-win-deps.sh, which builds the other libraries from Debian's sources
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+  wine wine64 libz-mingw-w64-dev msitools dpkg-dev xz-utils
 )
 
 SUDO=""

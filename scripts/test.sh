@@ -6,6 +6,8 @@
 # and the fuzz build, whose tests replay every seed and regression input of
 # tests/fuzz/corpus once through its fuzz target (the long runs are
 # scripts/fuzz.sh); pass preset names (dev, asan, tsan, fuzz) to run only those.
+# "win" (after dev by default) builds for Windows and runs the win64 tests under
+# Wine (windows_step below).
 # A failed test is never run again: a flaky test shows as a failure. (The leak
 # checker's crash at exit that reruns once covered came from a thread-local object
 # in a test library that the tests unload; no unloaded library has one now.)
@@ -16,7 +18,7 @@ SECONDS=0
 bash scripts/install-deps.sh
 
 presets=("$@")
-if [ "${#presets[@]}" -eq 0 ]; then presets=(dev asan tsan fuzz); fi
+if [ "${#presets[@]}" -eq 0 ]; then presets=(dev win asan tsan fuzz); fi
 
 # One test more than there are processors: many tests wait on sockets and child
 # processes.
@@ -45,8 +47,33 @@ wait_for_long_waits() {
 # Each step says how long it took, so that a slow one shows in the log.
 stamp() { echo "=== $1 ($((SECONDS - started)) s)"; started=${SECONDS}; }
 started=0
+
+# "win": the Windows cross build. The libraries for Windows come from a cache
+# outside the clone (scripts/build-win-deps.sh: built once from Debian's sources,
+# seconds when warm); win64 and win32 are built, and the win64 tests run under
+# Wine (this machine cannot run 32-bit x86 code). The Wine prefix's server is
+# stopped afterwards, whether the tests passed or not.
+windows_step() {
+  local arch status=0
+  bash scripts/build-win-deps.sh all
+  stamp "win: libraries for Windows ready"
+  for arch in win64 win32; do
+    cmake --preset "${arch}" >/dev/null
+    cmake --build --preset "${arch}" -j "${jobs}"
+  done
+  stamp "win: win64 and win32 configured and built"
+  ctest --preset win64 -j "${test_jobs}" || status=$?
+  bash scripts/wine-run.sh build/win64/wine --stop
+  if [ "${status}" -ne 0 ]; then return "${status}"; fi
+  stamp "win: win64 tests passed under Wine"
+}
+
 stamp "dependencies installed"
 for preset in "${presets[@]}"; do
+  if [ "${preset}" = win ]; then
+    windows_step
+    continue
+  fi
   cmake --preset "${preset}" >/dev/null
   cmake --build --preset "${preset}" -j "${jobs}"
   stamp "${preset}: configured and built"
