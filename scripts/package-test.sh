@@ -137,6 +137,11 @@ for program in "${programs[@]}"; do
   echo "$version"
 done
 
+autostart=/etc/xdg/autostart/olm-quill.desktop
+starter=$(sed -n 's/^Exec=//p' "$autostart")
+[ "$starter" = /usr/lib/olm/quill/start-quill.sh ] && [ -x "$starter" ] ||
+  fail "the autostart entry does not run the packaged starter"
+
 echo "=== quill as the user unit starts it"
 unit=/usr/lib/systemd/user/quill.service
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
