@@ -89,6 +89,9 @@ for preset in "${presets[@]}"; do
     cmake -S . -B build/pkg -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build build/pkg -j "${jobs}"
     stamp "packager's Release build built"
+    # The stand-in server's own tests in this build too: its compression once
+    # crashed only when optimised so.
+    build/pkg/tests/standins/appserver/appserver_tests --gtest_brief=1
     bash scripts/package-test.sh build/pkg
     stamp "packages tested"
   fi
