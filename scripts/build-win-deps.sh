@@ -141,15 +141,17 @@ cmake_build() {  # cmake_build <source dir> <cmake options...>
 }
 
 build_openssl() {
-  local target=mingw64 suffix=-x64
-  if [ "${ARCH}" = win32 ]; then target=mingw suffix=""; fi
+  local target=mingw64 suffix=-x64 asm=""
+  # The 32-bit assembler modules come out with ELF-only relocations for mingw
+  # ("cannot represent relocation type BFD_RELOC_386_GOTPC"): C code there.
+  if [ "${ARCH}" = win32 ]; then target=mingw suffix="" asm=no-asm; fi
   # The shared libraries only: OpenSSL compiles every source twice when it makes the
   # static libraries too, and the engine needs the shared ones anyway. No programs,
   # tests, fuzzers, manuals or engines of its own; the engines' loader stays.
   "${SRC}/Configure" "${target}" --cross-compile-prefix="${HOST}-" \
     --prefix="${PREFIX}" --libdir=lib --openssldir="${PREFIX}/ssl" \
     shared no-tests no-unit-test no-fuzz-afl no-fuzz-libfuzzer no-external-tests \
-    no-padlockeng no-afalgeng no-devcryptoeng no-loadereng no-capieng >/dev/null
+    no-padlockeng no-afalgeng no-devcryptoeng no-loadereng no-capieng ${asm} >/dev/null
   make -j "${JOBS}" build_generated >/dev/null
   make -j "${JOBS}" libcrypto.dll.a libssl.dll.a >/dev/null
   mkdir -p "${PREFIX}/include/openssl" "${PREFIX}/lib" "${PREFIX}/bin"
