@@ -62,6 +62,10 @@ windows_step() {
     cmake --build --preset "${arch}" -j "${jobs}"
   done
   stamp "win: win64 and win32 configured and built"
+  # A fresh Wine prefix for each run: nothing an earlier run left in its registry
+  # or folders reaches these tests.
+  bash scripts/wine-run.sh build/win64/wine --stop
+  rm -rf build/win64/wine
   ctest --preset win64 -j "${test_jobs}" || status=$?
   bash scripts/wine-run.sh build/win64/wine --stop
   if [ "${status}" -ne 0 ]; then return "${status}"; fi
