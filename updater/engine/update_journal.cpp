@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -348,7 +349,14 @@ std::vector<std::string> TUpdateJournal::MissingFolders() const {
 
 void TUpdateJournal::BeginCommit() {
   const std::vector<std::string> staged = PlanFiles(FClientFolder, FPlan, kNewSuffix, true);
-  if (const std::error_code ec = FOps.SyncChanges(FClientFolder, staged))
+#ifdef OLM_TEST_FAULTS
+  // A test build only (CMake option OLM_TEST_FAULTS): the power-loss test's
+  // deliberately broken run leaves this flush out.
+  const bool skipFlush = std::getenv("OLM_TEST_SKIP_STAGED_FLUSH") != nullptr;
+#else
+  constexpr bool skipFlush = false;
+#endif
+  if (const std::error_code ec = skipFlush ? std::error_code() : FOps.SyncChanges(FClientFolder, staged))
     throw EOSError::FromCode(ec.value(), "\r" + FClientFolder);
   platform::AppendDurably(Path(), std::string(kCommit) + "\n");
 }
