@@ -282,7 +282,11 @@ case "${1:-all}" in
   *) echo "usage: $0 [win64|win32|all]" >&2; exit 2 ;;
 esac
 
-mkdir -p "${ROOT}"
+# The default cache is a system folder: a user other than root gets it made his.
+if ! mkdir -p "${ROOT}" 2>/dev/null || [ ! -w "${ROOT}" ]; then
+  $SUDO mkdir -p "${ROOT}"
+  $SUDO chown "$(id -u):$(id -g)" "${ROOT}"
+fi
 SECONDS=0
 ensure_deb_src
 for arch in "${arches[@]}"; do build_arch "${arch}"; done
