@@ -18,7 +18,7 @@ SECONDS=0
 bash scripts/install-deps.sh
 
 presets=("$@")
-if [ "${#presets[@]}" -eq 0 ]; then presets=(dev win asan tsan fuzz); fi
+if [ "${#presets[@]}" -eq 0 ]; then presets=(dev win asan tsan fuzz powerloss); fi
 
 # One test more than there are processors: many tests wait on sockets and child
 # processes.
@@ -72,8 +72,27 @@ windows_step() {
   stamp "win: win64 tests passed under Wine"
 }
 
+# "powerloss": the power-loss test (tests/powerloss/run.sh; root, qemu). Its
+# packages and Debian's kernel come from tests/powerloss/setup.sh (a cache outside
+# the clone); it builds the three programs it runs in a folder of its own, with the
+# test-only fault switch that its deliberately broken run needs.
+powerloss() {
+  bash tests/powerloss/setup.sh
+  cmake -S . -B build/powerloss -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g0 \
+    -DCMAKE_C_FLAGS_DEBUG=-g0 -DOLM_WERROR=ON -DOLM_TEST_FAULTS=ON -DOLM_BUILD_TESTS=OFF \
+    -DOLM_BUILD_BENCH=OFF >/dev/null
+  cmake --build build/powerloss -j "${jobs}" --target updater olm-appserver olm-clientshell
+  stamp "powerloss: programs built"
+  bash tests/powerloss/run.sh build/powerloss
+  stamp "powerloss: every crash state passed"
+}
+
 stamp "dependencies installed"
 for preset in "${presets[@]}"; do
+  if [ "${preset}" = powerloss ]; then
+    powerloss
+    continue
+  fi
   if [ "${preset}" = win ]; then
     windows_step
     continue

@@ -13,13 +13,14 @@
 # Usage: run.sh BUILD_DIR   (a build configured with -DOLM_TEST_FAULTS=ON, with the
 # targets updater, olm-appserver and olm-clientshell built). Needs root (loop
 # mounts) and what setup.sh installs. OLM_POWERLOSS_STATES sets the number of
-# random cache-loss states per run (default 120).
+# cache-loss states per run: all of them when there are
+# no more, else that many at random (default 300).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
 cache=${OLM_POWERLOSS_CACHE:-/var/cache/olm-powerloss}
 kernel="${cache}/kernel"
-states=${OLM_POWERLOSS_STATES:-120}
+states=${OLM_POWERLOSS_STATES:-300}
 port=40215
 python=/usr/bin/python3
 
@@ -136,17 +137,19 @@ recorded() {
   echo "powerloss: ${name}: the guest's run recorded $(( $(stat -c %s "${work}/${name}.log") / 1024 )) KB"
 }
 
+# The crash states of one run, checked beside those of another run (each state
+# waits for the disk of its loop mount for part of its time); the report follows
+# once the check is done.
 check() {
   local name=$1 status=0
   shift
   "${python}" "${here}/powerloss.py" check --name "${name}" --base "${work}/client-base.img" \
-    --log "${work}/${name}.log" --trees "${work}/trees" --work "${work}" --mark-sector "${mark_sector}" "$@" || status=1
-  stamp "${name}: crash states checked"
+    --log "${work}/${name}.log" --trees "${work}/trees" --work "${work}" --mark-sector "${mark_sector}" \
+    "$@" >"${work}/${name}.report" 2>&1 || status=1
   return "${status}"
 }
 
-# The three guests run side by side; their crash states are checked one run after
-# the other.
+# The three guests run side by side, and then the checks of two runs at a time.
 guest strict "commit=600,noauto_da_alloc" 1 0 &
 strict=$!
 guest default "defaults" 0 0 &
@@ -158,9 +161,17 @@ for name in strict default broken; do recorded "${name}"; done
 stamp "three guest runs recorded"
 
 status=0
-check strict --random-states "${states}" --seed 1 || status=1
-check default --random-states "${states}" --seed 2 || status=1
+check strict --random-states "${states}" --seed 1 &
+strict=$!
+check default --random-states "${states}" --seed 2 &
+default=$!
+wait "${strict}" || status=1
+cat "${work}/strict.report"
 check broken --random-states "${states}" --seed 3 --stop-after 1 --expect-violation || status=1
+cat "${work}/broken.report"
+wait "${default}" || status=1
+cat "${work}/default.report"
+stamp "crash states checked"
 if [ "${status}" -ne 0 ]; then
   echo "=== powerloss: FAILED (${SECONDS} s)"
   exit 1
