@@ -19,6 +19,8 @@ mount -t tmpfs tmp /tmp
 . /run.conf
 
 say() { echo "powerloss-guest: $*"; }
+uptime_s() { cut -d' ' -f1 /proc/uptime; }
+say "init started $(uptime_s) s after boot"
 fail() { say "FAILED: $*"; poweroff -f; }
 
 for m in virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci virtio_blk \
@@ -57,10 +59,11 @@ mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
 if [ "${SKIP_FLUSH}" = 1 ]; then export OLM_TEST_SKIP_STAGED_FLUSH=1; fi
 
 mark start 0
+begun=$(uptime_s)
 /disk/client/updater /UPDATEMODE
 status=$?
+say "updater exit status ${status} (started at ${begun} s, ended at $(uptime_s) s)"
 mark end 1
-say "updater exit status ${status}"
 cat "$XDG_DATA_HOME"/ClientUpdater/ClientLog/*.log | tr -d '\r' | sed 's/^/boot-log: /'
 # The client program that the updater started again may still run from the disk.
 while ! umount /disk 2>/dev/null; do

@@ -95,7 +95,7 @@ stamp "disks and initramfs of $(du -sm "${root}" | cut -f1) MB ready"
 # One guest run: its client disk NAME.img, its record NAME.log, its console
 # NAME.console. Its settings go in a second archive after the initramfs.
 guest() {
-  local name=$1 options=$2 no_writeback=$3 skip_flush=$4
+  local name=$1 options=$2 no_writeback=$3 skip_flush=$4 begun=${SECONDS}
   cp "${work}/client-base.img" "${work}/${name}.img"
   : >"${work}/${name}.log"
   mkdir -p "${work}/${name}.conf"
@@ -116,6 +116,7 @@ guest() {
     -blockdev "driver=file,node-name=reference,filename=${work}/ref.img,read-only=on" \
     -device virtio-blk-pci,drive=reference
   rm -f "${work}/${name}.cpio"
+  echo "qemu ran $((SECONDS - begun)) s" >"${work}/${name}.took"
 }
 
 # A guest run's outcome: the update done, and the record replayed in full onto the
@@ -134,7 +135,8 @@ recorded() {
     return 1
   fi
   rm -f "${work}/${name}.img" "${work}/${name}.replayed"
-  echo "powerloss: ${name}: the guest's run recorded $(( $(stat -c %s "${work}/${name}.log") / 1024 )) KB"
+  echo "powerloss: ${name}: the guest's run recorded $(( $(stat -c %s "${work}/${name}.log") / 1024 )) KB;" \
+    "$(tr -d '\r' <"${work}/${name}.console" | sed -n 's/^powerloss-guest: \(init started.*\|updater exit.*\)/\1/p' | paste -sd ';'); $(cat "${work}/${name}.took")"
 }
 
 # The crash states of one run, checked beside those of another run (each state
