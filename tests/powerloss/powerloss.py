@@ -263,10 +263,12 @@ class Checker:
                 outcome = "new"
             else:
                 outcome = None
-                nearer = self.old if len(set(got.items()) ^ set(self.old.items())) <= len(
-                    set(got.items()) ^ set(self.new.items())) else self.new
+                # Told against whichever of the two it is nearer to.
+                differs = {name: len(set(got.items()) ^ set(tree.items()))
+                           for name, tree in (("old", self.old), ("new", self.new))}
+                nearer = min(differs, key=differs.get)
                 problems.append("the folder is neither the old nor the new one; against the %s one:\n%s" % (
-                    "old" if nearer is self.old else "new", describe_difference(got, nearer)))
+                    nearer, describe_difference(got, self.old if nearer == "old" else self.new)))
             if outcome:
                 self.outcomes[outcome] += 1
         finally:
