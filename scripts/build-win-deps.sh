@@ -241,7 +241,8 @@ build_arch() {
         exit 1
       fi
     fi
-    # A changed recipe (or, for the engine, a rebuilt OpenSSL) builds again.
+    # A changed recipe builds again, and so does everything built after OpenSSL
+    # (the engine among it) when OpenSSL was built again.
     key=$(printf '%s\n%s\n' "$(declare -f "build_${lib}" cmake_build)" "${dependency_key}" \
       | sha256sum | cut -c1-12)
     stamp="${PREFIX}/stamps/${lib}_${version}_${key}"
