@@ -60,6 +60,13 @@ mkdir -p "$(dirname "${WINEPREFIX}")"
 (
   flock 9
   if [ ! -f "${WINEPREFIX}/.olm-prefix-ready" ]; then
+    # A prefix whose making was cut short is made again; any other folder is
+    # not ours to remove.
+    if [ -d "${WINEPREFIX}" ] && [ -n "$(ls -A "${WINEPREFIX}")" ] &&
+       [ ! -e "${WINEPREFIX}/system.reg" ] && [ ! -e "${WINEPREFIX}/dosdevices" ]; then
+      echo "$0: ${WINEPREFIX} is a folder but no Wine prefix" >&2
+      exit 2
+    fi
     rm -rf "${WINEPREFIX}"
     "${WINE}" wineboot --init >/dev/null 2>&1 9>&-
     "${WINESERVER}" -w 9>&-
