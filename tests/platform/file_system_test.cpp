@@ -17,6 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The bits the process's umask takes away from a new file.
+fs::perms CurrentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return static_cast<fs::perms>(mask & 0777);
+}
+
 struct TExpected {
   bool IsFolder = false;
   bool IsLink = false;
@@ -81,6 +88,110 @@ TEST(ListFolder, MissingFolderIsAnError) {
 }
 
 // Each piece of work is done exactly once, whatever the number of threads.
+// The status of each kind of entry, through the path (links followed or not) and
+// through an open file, as stat(2) tells it.
+TEST(FileStatus, EachKindOfEntryAsTheSystemTellsIt) {
+  const test::TTempDir dir;
+  MakeFolder(dir.Path(), 2);
+  const struct {
+    const char* Name;
+    TFileKind Followed;  // StatusOf
+    TFileKind Itself;    // EntryStatusOf
+  } cases[] = {{"Sub", TFileKind::Folder, TFileKind::Folder},
+               {"to-file", TFileKind::Regular, TFileKind::Link},
+               {"to-folder", TFileKind::Folder, TFileKind::Link}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = (dir / c.Name).string();
+    TFileStatus followed;
+    TFileStatus itself;
+    ASSERT_FALSE(StatusOf(path, followed));
+    ASSERT_FALSE(EntryStatusOf(path, itself));
+    EXPECT_EQ(followed.Kind, c.Followed);
+    EXPECT_EQ(itself.Kind, c.Itself);
+  }
+  TFileStatus dangling;
+  EXPECT_EQ(StatusOf((dir / "dangling").string(), dangling), std::errc::no_such_file_or_directory);
+  ASSERT_FALSE(EntryStatusOf((dir / "dangling").string(), dangling));
+  EXPECT_EQ(dangling.Kind, TFileKind::Link);
+
+  const std::string file = (dir / "f1.dat").string();
+  // A last write long before the last change, so that the two cannot be mistaken.
+  const auto written = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000) +
+                                                             std::chrono::nanoseconds(123456789));
+  ASSERT_FALSE(SetLastWriteTime(file, written));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  TFileHandle opened;
+  ASSERT_FALSE(OpenForReading(file, opened));
+  TFileStatus byPath;
+  TFileStatus byHandle;
+  ASSERT_FALSE(StatusOf(file, byPath));
+  ASSERT_FALSE(StatusOf(opened, byHandle));
+  for (const TFileStatus& status : {byPath, byHandle}) {
+    EXPECT_EQ(status.Kind, TFileKind::Regular);
+    EXPECT_EQ(status.Size, static_cast<std::uint64_t>(st.st_size));
+    EXPECT_EQ(status.FileId, static_cast<std::uint64_t>(st.st_ino));
+    EXPECT_EQ(status.Device, static_cast<std::uint64_t>(st.st_dev));
+    EXPECT_EQ(static_cast<unsigned>(status.Permissions), st.st_mode & 07777u);
+    EXPECT_EQ(status.LastWrite, written);
+    EXPECT_EQ(status.LastChange.time_since_epoch(),
+              std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec));
+  }
+}
+
+// A whole file read in pieces from its open handle, and a pipe that never holds
+// an open that does not wait.
+TEST(FileReading, ReadsToTheEndAndNeverWaitsForAPipeWhenAskedNotTo) {
+  const test::TTempDir dir;
+  const std::string file = (dir / "data").string();
+  const std::string content(100000, 'x');
+  TFileHandle written;
+  ASSERT_FALSE(OpenForRewriting(file, written));
+  ASSERT_FALSE(WriteAllAt(written, content, 0));
+  ASSERT_FALSE(written.Close());
+  TFileHandle opened;
+  ASSERT_FALSE(OpenForReading(file, opened));
+  std::string read;
+  char block[4096];
+  for (std::size_t got = 1; got > 0;) {
+    ASSERT_FALSE(ReadSome(opened, block, sizeof block, got));
+    read.append(block, got);
+  }
+  EXPECT_EQ(read, content);
+
+  const std::string pipe = (dir / "pipe").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  TFileHandle fifo;
+  ASSERT_FALSE(OpenForReading(pipe, fifo, TOpenRead::NoWait));
+  TFileStatus status;
+  ASSERT_FALSE(StatusOf(fifo, status));
+  EXPECT_EQ(status.Kind, TFileKind::Other);
+}
+
+// Rewriting empties an existing file and keeps its mode; a new one is the owner's.
+TEST(FileWriting, RewritingEmptiesTheFileAndKeepsItsMode) {
+  const test::TTempDir dir;
+  const std::string file = (dir / "kept").string();
+  TFileHandle first;
+  ASSERT_FALSE(OpenForRewriting(file, first));
+  ASSERT_FALSE(WriteAllAt(first, "a longer first content", 0));
+  ASSERT_FALSE(first.Close());
+  TFileStatus status;
+  ASSERT_FALSE(StatusOf(file, status));
+  EXPECT_EQ(status.Permissions & fs::perms::all, (fs::perms::owner_read | fs::perms::owner_write) & ~CurrentUmask());
+  ASSERT_FALSE(SetMode(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read));
+  TFileHandle second;
+  ASSERT_FALSE(OpenForRewriting(file, second));
+  ASSERT_FALSE(WriteAllAt(second, "short", 0));
+  ASSERT_FALSE(second.Close());
+  std::string bytes;
+  ASSERT_FALSE(ReadFileRange(file, 0, 100, bytes));
+  EXPECT_EQ(bytes, "short");
+  ASSERT_FALSE(StatusOf(file, status));
+  EXPECT_EQ(status.Permissions & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
 TEST(SideBySide, DoesEachPieceOnce) {
   for (const unsigned threads : {1u, 2u, 4u}) {
     for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{1000}}) {
