@@ -1,4 +1,5 @@
 #include "platform/folders.h"
+#include "platform/named_mutex.h"
 
 namespace olm::platform {
 
@@ -18,6 +19,10 @@ std::string SafeFileNamePart(std::string_view text) {
     }
   }
   return result;
+}
+
+std::string TNamedMutex::LockFileName(std::string_view name) {
+  return SafeFileNamePart(name) + ".lock";
 }
 
 }  // namespace olm::platform

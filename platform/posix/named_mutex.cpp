@@ -38,10 +38,6 @@ bool IsCurrentFile(int fd, const std::string& path) {
 
 }  // namespace
 
-std::string TNamedMutex::LockFileName(std::string_view name) {
-  return SafeFileNamePart(name) + ".lock";
-}
-
 TNamedMutex TNamedMutex::CreateAndOwn(std::string_view name) {
   const std::string path = LockFilePath(name);
   for (;;) {

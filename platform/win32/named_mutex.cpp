@@ -4,14 +4,9 @@
 #include "platform/named_mutex.h"
 
 #include "platform/exception.h"
-#include "platform/folders.h"
 #include "platform/win32/wide.h"
 
 namespace olm::platform {
-
-std::string TNamedMutex::LockFileName(std::string_view name) {
-  return SafeFileNamePart(name) + ".lock";
-}
 
 TNamedMutex TNamedMutex::CreateAndOwn(std::string_view name) {
   // Created owned; when it existed already the handle opens the other holder's
