@@ -1,7 +1,6 @@
 #include "updater/engine/download_cache.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
@@ -149,7 +148,7 @@ bool TDownloadCache::Keep(const std::string& relName, std::uint32_t crc, const s
     // The contents reach the disk before the name does.
     if (platform::SyncFile(path)) return false;
     std::error_code moved = ops.RenameFile(path, target.string());
-    if (moved.value() == EXDEV) {
+    if (moved == std::errc::cross_device_link) {
       if (platform::FreeSpaceOf(FFolder) < size + kKeepFree) return false;
       const fs::path part = target.string() + kPartSuffix;
       if (ops.CopyFile(path, part.string()) || platform::SyncFile(part)) {
@@ -186,7 +185,7 @@ bool TDownloadCache::Take(const std::string& relName, std::uint32_t crc,
     const fs::path source = FFolder / name;
     IFileOps& ops = *FOps;
     std::error_code moved = ops.RenameFile(source.string(), destination);
-    if (moved.value() == EXDEV) moved = ops.CopyFile(source.string(), destination);
+    if (moved == std::errc::cross_device_link) moved = ops.CopyFile(source.string(), destination);
     Drop(name);
     if (moved) return false;
     if (FileCRC32(fs::path(destination)) == crc) return true;

@@ -405,7 +405,7 @@ void TUpdateFromServer::DownloadFile(const TStep& step, TGetFileAhead& ahead) {
 void TUpdateFromServer::WritePiece(IWriteFile& file, std::string_view bytes, int64_t offset,
                                    const std::string& name, const std::string& staged) {
   std::error_code ec = file.WriteAt(bytes, static_cast<uint64_t>(offset));
-  if (ec.value() == ENOSPC) {
+  if (ec == std::errc::no_space_on_device) {
     FCache->Clear();
     ec = file.WriteAt(bytes, static_cast<uint64_t>(offset));
   }
