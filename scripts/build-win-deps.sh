@@ -35,6 +35,8 @@ declare -A SOURCE_PACKAGE=(
   [openssl]=openssl [gost]=libengine-gost-openssl [curl]=curl [pugixml]=pugixml
   [simdjson]=simdjson [googletest]=googletest)
 
+declare -A RESOLVED=()  # package -> the source version this run builds
+
 log() { echo "build-win-deps: $*"; }
 
 # --- Debian source packages ----------------------------------------------------
@@ -229,24 +231,29 @@ build_arch() {
   PREFIX="${ROOT}/${arch}"
   TOOLCHAIN="${REPO}/cmake/toolchains/${HOST}.cmake"
   mkdir -p "${PREFIX}/stamps"
-  local dependency_key=""
+  local openssl_key="" dependency_key
   for lib in "${LIBRARIES[@]}"; do
     started=${SECONDS}
     package=${SOURCE_PACKAGE[${lib}]:-}
     version=system
     if [ -n "${package}" ]; then
-      version=$(source_version "${package}")
+      # Asked once per run: both architectures build the same version.
+      if [ -z "${RESOLVED[${package}]:-}" ]; then
+        RESOLVED[${package}]=$(source_version "${package}")
+      fi
+      version=${RESOLVED[${package}]}
       if [ -z "${version}" ]; then
         echo "build-win-deps: apt-get source knows no ${package}" >&2
         exit 1
       fi
     fi
-    # A changed recipe builds again, and so does everything built after OpenSSL
-    # (the engine among it) when OpenSSL was built again.
+    # A changed recipe builds again; the engine also when OpenSSL was built again.
+    dependency_key=""
+    if [ "${lib}" = gost ]; then dependency_key=${openssl_key}; fi
     key=$(printf '%s\n%s\n' "$(declare -f "build_${lib}" cmake_build)" "${dependency_key}" \
       | sha256sum | cut -c1-12)
     stamp="${PREFIX}/stamps/${lib}_${version}_${key}"
-    if [ "${lib}" = openssl ]; then dependency_key=${version}_${key}; fi
+    if [ "${lib}" = openssl ]; then openssl_key=${version}_${key}; fi
     if [ -f "${stamp}" ]; then
       log "${arch} ${lib} ${version}: up to date"
       continue
