@@ -60,6 +60,8 @@ windows_step() {
   for arch in win64 win32; do
     cmake --preset "${arch}" >/dev/null
     cmake --build --preset "${arch}" -j "${jobs}"
+    # What the programs and DLLs need at run time: Windows and the cache's DLLs.
+    bash scripts/check-win-imports.sh "${arch}"
   done
   stamp "win: win64 and win32 configured and built"
   # A fresh Wine prefix for each run: nothing an earlier run left in its registry
