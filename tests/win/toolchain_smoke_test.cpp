@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 
+#include <boost/asio/awaitable.hpp>  // needs <utility> first (Boost::headers does so)
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <curl/curl.h>
