@@ -19,6 +19,12 @@
 
 namespace olm::platform {
 
+// Paths are UTF-8 text in the program. A std::filesystem::path made from a
+// std::string takes it in the system's narrow encoding, which on Windows is the
+// ANSI code page, not UTF-8: these two convert at that seam on every system.
+std::filesystem::path PathFromUtf8(std::string_view utf8);
+std::string Utf8Of(const std::filesystem::path& path);
+
 // Permission bits as the standard library names them (rwx of owner, group and
 // others). Where the system has no such bits, a file without any write bit is
 // read-only and the rest is kept by the call that set them.

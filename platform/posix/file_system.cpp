@@ -80,6 +80,10 @@ std::error_code WriteCopy(int in, const struct stat& st, const std::string& to) 
 
 }  // namespace
 
+std::filesystem::path PathFromUtf8(std::string_view utf8) { return std::filesystem::path(utf8); }
+
+std::string Utf8Of(const std::filesystem::path& path) { return path.string(); }
+
 bool IsNonFolderEntry(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);

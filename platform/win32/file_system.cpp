@@ -61,6 +61,10 @@ std::error_code StatusThroughHandle(const std::string& path, bool entryOnly, TFi
 
 }  // namespace
 
+std::filesystem::path PathFromUtf8(std::string_view utf8) { return std::filesystem::path(win32::Wide(utf8)); }
+
+std::string Utf8Of(const std::filesystem::path& path) { return win32::Utf8(path.wstring()); }
+
 std::error_code StatusOf(const TFileHandle& file, TFileStatus& status) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(win32::HandleOf(file.Native()), &info)) return win32::LastError();

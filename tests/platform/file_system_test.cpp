@@ -192,6 +192,22 @@ TEST(FileWriting, RewritingEmptiesTheFileAndKeepsItsMode) {
   EXPECT_EQ(status.Permissions & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+// UTF-8 names survive the way into a path and back, whatever the system's own
+// narrow encoding.
+TEST(Utf8Paths, NamesSurviveTheWayIntoAPathAndBack) {
+  for (const std::string name : {"plain.txt", "\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb.dat", "Reports/\xce\xb1.rpt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Utf8Of(PathFromUtf8(name)), name);
+    const test::TTempDir dir;
+    const fs::path file = dir.Path() / PathFromUtf8(name).filename();
+    test::WriteFile(file, "x");
+    std::vector<TFolderEntry> entries;
+    ASSERT_FALSE(ListFolder(Utf8Of(dir.Path()), entries));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].Name, Utf8Of(PathFromUtf8(name).filename()));
+  }
+}
+
 TEST(SideBySide, DoesEachPieceOnce) {
   for (const unsigned threads : {1u, 2u, 4u}) {
     for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{1000}}) {
