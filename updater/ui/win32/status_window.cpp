@@ -155,7 +155,7 @@ void TStatusForm::ButtonPressed(int result) {
     ShowWindow(Handle(), SW_HIDE);  // shown without waiting: the window just goes
 }
 
-void TStatusForm::OnCommand(int id, int code, HWND control) {
+void TStatusForm::OnCommand(int id, int code, HWND) {
   if (id == kBackgroundId && code == BN_CLICKED) {
     ButtonPressed(kStatusResultBackground);
     return;
@@ -165,7 +165,6 @@ void TStatusForm::OnCommand(int id, int code, HWND control) {
     return;
   }
   if (id == IDCANCEL) OnClose();  // Escape
-  (void)control;
 }
 
 // Escape and the close button.

@@ -93,7 +93,7 @@ void TWin32MainLoop::Iterate(DWORD timeoutMs) {
 }
 
 void TWin32MainLoop::RunReady(DWORD index) {
-  // The callback may unwatch (or watch) objects: take it out of the vector first.
+  // The callback may unwatch (or watch) objects, which moves the vector: run a copy.
   const std::function<void()> onReady = FWatches[index].OnReady;
   platform::RunGuarded(onReady);
 }
