@@ -45,6 +45,37 @@ TEST_F(MsgDlgTest, AMessageTallerThanAThirdOfTheWorkAreaScrolls) {
   GetWindowRect(dialog.Handle(), &window);
   const RECT work = WorkArea();
   EXPECT_LE(window.bottom - window.top, (work.bottom - work.top) / 3 + 60);
+  test::WhenShown("Обновление клиентской части", [](HWND shown) {
+    test::SaveScreenshot(shown, "notice_scrolling");
+    test::PressKey(shown, VK_ESCAPE);
+  });
+  EXPECT_EQ(dialog.RunModal(), mr::Cancel);
+}
+
+TEST_F(MsgDlgTest, ALongMessageWrapsAtHalfTheScreenWithoutScrolling) {
+  std::string text;
+  for (int i = 0; i < 6; ++i)
+    text += "Сервер сообщает, что часть документов не была загружена из-за ошибки формата. ";
+  TMsgDlg dialog(EMsgDlgType::Information, text, {}, mbtn::OK);
+  EXPECT_FALSE(dialog.MessageScrolls());
+  const RECT screen = ScreenRect();
+  EXPECT_LE(dialog.ClientSize().cx, (screen.right - screen.left) / 2 + 20);
+  // The memo holds the whole wrapped text: its last line is inside it.
+  HWND memo = dialog.MessageMemo();
+  const LRESULT lines = SendMessageW(memo, EM_GETLINECOUNT, 0, 0);
+  EXPECT_GT(lines, 1);
+  EXPECT_EQ(SendMessageW(memo, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+  RECT memoBox{};
+  GetClientRect(memo, &memoBox);
+  const LRESULT lastChar = SendMessageW(memo, EM_LINEINDEX, lines - 1, 0);
+  const LRESULT position = SendMessageW(memo, EM_POSFROMCHAR, lastChar, 0);
+  EXPECT_GE(static_cast<short>(HIWORD(position)), 0);
+  EXPECT_LT(static_cast<short>(HIWORD(position)), memoBox.bottom);
+  test::WhenShown("Обновление клиентской части", [](HWND shown) {
+    test::SaveScreenshot(shown, "notice_long");
+    test::PressKey(shown, VK_RETURN);
+  });
+  EXPECT_EQ(dialog.RunModal(), mr::OK);
 }
 
 // Button sets: the captions in bit order, what Enter and Escape answer.
