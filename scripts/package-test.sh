@@ -264,8 +264,8 @@ done
 [ "$(grep -c '^CMS Verification successful' "$work/examples.log")" -eq 3 ] || fail "not every CMS signature verified"
 [ "$(grep -c '^Verification: OK' "$work/examples.log")" -eq 2 ] || fail "not both time stamps verified"
 # The service serves the certificate that the trust script made and trusted.
-as_user curl -s --cacert "$user_cert" "https://127.0.0.1:$https_port/?act=GetVersion" | grep -q '"result"' ||
-  fail "HTTPS with the trusted certificate"
+secure=$(as_user curl -s --cacert "$user_cert" "https://127.0.0.1:$https_port/?act=GetVersion") || true
+[[ "$secure" == '{"result": "'* ]] || fail "HTTPS with the trusted certificate answered '$secure'"
 user_quill=$(sed -n 's/.*quill запущен.*процесс \([0-9]*\),.*/\1/p' "$work/examples.log")
 [ -n "$user_quill" ] && [ "$(readlink "/proc/$user_quill/exe")" = /usr/lib/olm/quill/quill ] ||
   fail "start-quill.sh did not start the packaged quill itself"
