@@ -1,7 +1,5 @@
 #include "common/crc32.h"
 
-#include <isa-l/crc.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -42,10 +40,6 @@ uint32_t CrcOfOpenFile(const platform::TFileHandle& opened, const std::filesyste
 }
 
 }  // namespace
-
-uint32_t Crc32(std::string_view data, uint32_t crc) {
-  return crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-}
 
 uint32_t FileCRC32(std::istream& stream) {
   const std::streampos start = stream.tellg();

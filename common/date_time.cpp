@@ -5,6 +5,7 @@
 
 #include "common/format_settings.h"
 #include "platform/exception.h"
+#include "platform/local_time.h"
 
 namespace olm {
 
@@ -128,9 +129,8 @@ TDateTime FromSystemTime(std::chrono::system_clock::time_point tp) {
   using namespace std::chrono;
   const auto ms = duration_cast<milliseconds>(tp.time_since_epoch()).count();
   const std::time_t secs = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
-  std::tm local{};
-  localtime_r(&secs, &local);
-  const int64_t localMs = (static_cast<int64_t>(secs) + local.tm_gmtoff) * 1000 + (ms - secs * 1000LL);
+  const int64_t localMs =
+      (static_cast<int64_t>(secs) + platform::UtcOffsetAt(secs)) * 1000 + (ms - secs * 1000LL);
   return FromMilliseconds(localMs - kEpochOffsetDays * kMsPerDay);
 }
 
