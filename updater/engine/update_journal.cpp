@@ -348,7 +348,13 @@ std::vector<std::string> TUpdateJournal::MissingFolders() const {
 }
 
 void TUpdateJournal::BeginCommit() {
-  const std::vector<std::string> staged = PlanFiles(FClientFolder, FPlan, kNewSuffix, true);
+  // The staged files with their folders, and the folders of the files moved aside
+  // to be deleted: a journal that says "commit" must never meet, after a power
+  // cut, a file to be deleted still under its own name (a file system may keep
+  // the commit line and lose an earlier rename that no flush covered).
+  std::vector<std::string> staged = PlanFiles(FClientFolder, FPlan, kNewSuffix, true);
+  for (const TJournalEntry& entry : FPlan)
+    if (entry.Action == TActionUpdate::actDelete) staged.push_back(FClientFolder + "/" + entry.Target + kDelSuffix);
 #ifdef OLM_TEST_FAULTS
   // A test build only (CMake option OLM_TEST_FAULTS): the power-loss test's
   // deliberately broken run leaves this flush out.

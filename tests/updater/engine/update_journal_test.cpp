@@ -5,6 +5,8 @@
 #include "updater/engine/update_journal.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -250,6 +252,29 @@ TEST_F(UpdateJournalRecoveryTest, AFailedUpdateRemovesTheFoldersItMade) {
   EXPECT_TRUE(TUpdateJournal::Recover(FClient.string(), nullptr, RealFileOps()).Found);
   EXPECT_EQ(ReadFile(FClient / "Lib" / "mine.txt"), "the user's");
   EXPECT_FALSE(fs::exists(FClient / "Lib" / "x"));
+}
+
+// The flush before the commit covers every folder the update changed: those of
+// the staged files, and those where a file was only moved aside to be deleted.
+TEST_F(UpdateJournalRecoveryTest, TheCommitFlushCoversTheFoldersOfDeletedFiles) {
+  struct TRecordingFlush : test::TFailingFileOps {
+    std::error_code SyncChanges(const std::string& folder, const std::vector<std::string>& files) override {
+      Synced.insert(Synced.end(), files.begin(), files.end());
+      return TFailingFileOps::SyncChanges(folder, files);
+    }
+    std::vector<std::string> Synced;
+  } recording;
+  WriteTree(FClient, {{"Old/gone.bpl.~del", "moved aside"}, {"Reports/a.rpt.~new", "staged"}});
+  const std::vector<TJournalEntry> plan = {{TActionUpdate::actDelete, true, 0, "Old/gone.bpl"},
+                                          {TActionUpdate::actCopy, false, 0, "Reports/a.rpt"}};
+  TUpdateJournal journal(FClient.string(), plan, recording);
+  journal.BeginCommit();
+  const auto synced = [&](const char* name) {
+    return std::count(recording.Synced.begin(), recording.Synced.end(), (FClient / name).string()) == 1;
+  };
+  EXPECT_TRUE(synced("Reports/a.rpt.~new"));
+  EXPECT_TRUE(synced("Old/gone.bpl.~del"));
+  journal.Finish();
 }
 
 TEST_F(UpdateJournalRecoveryTest, WholeDownloadsOfARolledBackUpdateGoToTheCache) {
