@@ -1,7 +1,9 @@
 #include "tests/support/temp_dir.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -9,11 +11,34 @@ namespace olm::test {
 
 namespace fs = std::filesystem;
 
-TTempDir::TTempDir() {
-  std::string pattern = (fs::temp_directory_path() / "olm-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  FPath = pattern;
+void SetEnv(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+  if (value)
+    setenv(name.c_str(), value->c_str(), 1);
+  else
+    unsetenv(name.c_str());
+#endif
 }
+
+fs::path MakeUniqueFolder(const std::string& prefix) {
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  const fs::path base = fs::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%012llx", static_cast<unsigned long long>(random() >> 16));
+    const fs::path candidate = base / (prefix + name);
+    if (fs::create_directory(candidate)) {
+      fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace);
+      return candidate;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary folder in " + base.string());
+}
+
+TTempDir::TTempDir() : FPath(MakeUniqueFolder("olm-test-")) {}
 
 TTempDir::~TTempDir() {
   std::error_code ec;
@@ -23,18 +48,10 @@ TTempDir::~TTempDir() {
 TScopedEnv::TScopedEnv(std::string name, const std::optional<std::string>& value)
     : FName(std::move(name)) {
   if (const char* old = std::getenv(FName.c_str())) FOld = old;
-  if (value)
-    setenv(FName.c_str(), value->c_str(), 1);
-  else
-    unsetenv(FName.c_str());
+  SetEnv(FName, value);
 }
 
-TScopedEnv::~TScopedEnv() {
-  if (FOld)
-    setenv(FName.c_str(), FOld->c_str(), 1);
-  else
-    unsetenv(FName.c_str());
-}
+TScopedEnv::~TScopedEnv() { SetEnv(FName, FOld); }
 
 void WriteFile(const fs::path& file, const std::string& content) {
   if (file.has_parent_path()) fs::create_directories(file.parent_path());

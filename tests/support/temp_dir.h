@@ -9,6 +9,13 @@
 
 namespace olm::test {
 
+// Makes a new folder named `prefix` and random characters in the system's
+// temporary folder (only its owner may enter it where modes apply).
+std::filesystem::path MakeUniqueFolder(const std::string& prefix);
+
+// Sets or, with no value, removes a variable of this process's environment.
+void SetEnv(const std::string& name, const std::optional<std::string>& value);
+
 class TTempDir {
  public:
   TTempDir();

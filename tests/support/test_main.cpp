@@ -19,12 +19,10 @@ const std::filesystem::path& IsolatedHome() { return gHome; }
 class TIsolatedEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "olm-home-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    gHome = pattern;
+    gHome = MakeUniqueFolder("olm-home-");
     auto set = [](const char* name, const std::filesystem::path& p) {
       std::filesystem::create_directories(p);
-      setenv(name, p.c_str(), 1);
+      SetEnv(name, p.string());
     };
     set("HOME", gHome);
     set("XDG_CONFIG_HOME", gHome / ".config");
@@ -33,7 +31,7 @@ class TIsolatedEnvironment : public ::testing::Environment {
     set("XDG_RUNTIME_DIR", gHome / "run");
     std::filesystem::permissions(gHome / "run", std::filesystem::perms::owner_all);
     set("OLM_REGISTRY_DIR", gHome / "registry");
-    setenv("OLM_UI", "headless", 1);
+    SetEnv("OLM_UI", "headless");
   }
   void TearDown() override {
     std::error_code ec;
