@@ -1,9 +1,43 @@
-# Shared pieces of the update benchmarks (sourced, not run). The caller sets:
-#   work           the benchmark's own temporary folder
-#   python         the Python interpreter itself (not a wrapper)
-#   appserver_bin, updater_bin, shell_bin   the programs under test
-#   MASKS          the JSON list of the resource's masks
-# and keeps `pids`, the processes to end on exit.
+# Shared pieces of the update benchmarks (sourced, not run). bench_setup sets
+# the programs, the work folder and `pids` (the processes to end on exit); the
+# caller sets MASKS, the JSON list of the resource's masks, and BENCH_TMP.
+
+# Finds the programs in build folder $1 (without one, configures and builds the
+# release preset's), makes the work folder $BENCH_TMP/$2.XXXXXX and ends every
+# process of `pids` and removes the work folder when the script ends. Sets
+# python, clock_ticks, updater_bin, shell_bin, appserver_bin, work and pids.
+bench_setup() {
+  local build=${1:-} name=$2
+  # The interpreter itself: a wrapper script in front of it would be timed too.
+  python=$(python3 -c 'import sys; print(sys.executable)')
+  clock_ticks=$(getconf CLK_TCK)
+  if [ -z "$build" ]; then
+    cmake --preset release >/dev/null
+    cmake --build --preset release --target updater olm-clientshell olm-appserver >/dev/null
+    build=build/release
+  fi
+  build=$(cd "$build" && pwd)
+  updater_bin=$build/updater/app/updater
+  shell_bin=$build/standins/clientshell/ClientShell.exe
+  appserver_bin=$build/standins/appserver/olm-appserver
+  local bin
+  for bin in "$updater_bin" "$shell_bin" "$appserver_bin"; do
+    [ -x "$bin" ] || { echo "missing $bin (build the targets updater olm-clientshell olm-appserver)" >&2; exit 1; }
+  done
+  work=$(mktemp -d "$BENCH_TMP/$name.XXXXXX")
+  pids=()
+  trap bench_cleanup EXIT
+  trap 'exit 130' INT TERM
+}
+
+bench_cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
 
 now_ns() { date +%s%N; }
 say() { echo "-- $*" >&2; }

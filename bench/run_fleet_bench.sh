@@ -23,37 +23,10 @@ FILES=${FILES:-100}
 SIZE_MB=${SIZE_MB:-20}
 BENCH_TMP=${BENCH_TMP:-${TMPDIR:-/tmp}}
 MASKS='["*.bpl", "Lib\\\\*.bpl", "Reports\\\\*.rpt", "Data\\\\*.dat"]'
-python=$(python3 -c 'import sys; print(sys.executable)')
-clock_ticks=$(getconf CLK_TCK)
-
-build=${1:-}
-if [ -z "$build" ]; then
-  cmake --preset release >/dev/null
-  cmake --build --preset release --target updater olm-clientshell olm-appserver >/dev/null
-  build=build/release
-fi
-build=$(cd "$build" && pwd)
-updater_bin=$build/updater/app/updater
-shell_bin=$build/standins/clientshell/ClientShell.exe
-appserver_bin=$build/standins/appserver/olm-appserver
-for bin in "$updater_bin" "$shell_bin" "$appserver_bin"; do
-  [ -x "$bin" ] || { echo "missing $bin (build the targets updater olm-clientshell olm-appserver)" >&2; exit 1; }
-done
-
-work=$(mktemp -d "$BENCH_TMP/olm-fleet-bench.XXXXXX")
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
 
 # shellcheck source=bench/bench_lib.sh
 . bench/bench_lib.sh
+bench_setup "${1:-}" olm-fleet-bench
 
 # Each fleet member opens a few connections; the server and nginx need room.
 ulimit -n "$(ulimit -Hn)"

@@ -45,38 +45,10 @@ MASKS='["*.bpl", "Lib\\\\*.bpl", "Reports\\\\*.rpt", "Data\\\\*.dat"]'
 for tool in nginx rsync curl /usr/bin/time python3; do
   command -v "$tool" >/dev/null || { bash scripts/install-deps.sh; break; }
 done
-# The interpreter itself: a wrapper script in front of it would be timed too.
-python=$(python3 -c 'import sys; print(sys.executable)')
-clock_ticks=$(getconf CLK_TCK)
-
-build=${1:-}
-if [ -z "$build" ]; then
-  cmake --preset release >/dev/null
-  cmake --build --preset release --target updater olm-clientshell olm-appserver >/dev/null
-  build=build/release
-fi
-build=$(cd "$build" && pwd)
-updater_bin=$build/updater/app/updater
-shell_bin=$build/standins/clientshell/ClientShell.exe
-appserver_bin=$build/standins/appserver/olm-appserver
-for bin in "$updater_bin" "$shell_bin" "$appserver_bin"; do
-  [ -x "$bin" ] || { echo "missing $bin (build the targets updater olm-clientshell olm-appserver)" >&2; exit 1; }
-done
-
-work=$(mktemp -d "$BENCH_TMP/olm-update-bench.XXXXXX")
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
 
 # shellcheck source=bench/bench_lib.sh
 . bench/bench_lib.sh
+bench_setup "${1:-}" olm-update-bench
 
 # --- the trees ---
 
