@@ -302,7 +302,7 @@ per_100mb_row() {  # name prefix target
   awk -v n="$1" -v c="${!cpu_var}" -v k="$curl_cpu" -v b="$tree_bytes" -v g="$3" 'BEGIN{
     per = c * 100 * 1048576 / b; anchor = k * 100 * 1048576 / b
     printf "%-34s %9.2fs  %-30s %9.2fs %7.2f %7s\n", n, per, "curl, same files", anchor,
-           anchor > 0 ? per / anchor : 0, g }'
+           (anchor > 0 ? per / anchor : 0), g }'
 }
 per_100mb_row "updater CPU per 100 MB, compressed" full "<=2"
 per_100mb_row "updater CPU per 100 MB, plain" plain "<=1.2"
