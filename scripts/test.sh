@@ -54,11 +54,12 @@ started=0
 # Wine (this machine cannot run 32-bit x86 code). The Wine prefix's server is
 # stopped afterwards, whether the tests passed or not.
 # Tests that do not hold on Windows yet, each for a reason still to be mended in
-# the Windows port (not in the test): the boot log's folder is put together with
-# a "/" that the Windows build does not make native; the settings tests assume
-# the registry of their own private hive, which the real registry of the shared
-# Wine prefix is not; the headless check looks for an X display, not a window
-# station.
+# the Windows port: the boot log tests move the roaming folder with XDG_DATA_HOME,
+# which the Windows known folder does not follow (the folder needs a seam a test
+# can set); the settings tests assume a private registry of their own
+# (OLM_REGISTRY_DIR), where on Windows every test of the run shares the Wine
+# prefix's real registry; the headless check looks for an X display, not a
+# window station.
 windows_open_gaps='^(BootLogTest\.|KsRegistryTest\.TheRootKeyChoosesTheHive$|ParamsTest\.|HeadlessUI\.SessionIsHeadlessWithoutDisplayOrWhenAsked$)'
 windows_step() {
   local arch status=0
