@@ -69,21 +69,6 @@ bool TNamedMutex::Exists(std::string_view name) {
   return lock.l_type != F_UNLCK;
 }
 
-TNamedMutex::TNamedMutex(TNamedMutex&& other) noexcept
-    : FName(std::move(other.FName)), FPath(std::move(other.FPath)), FHeld(std::move(other.FHeld)) {}
-
-TNamedMutex& TNamedMutex::operator=(TNamedMutex&& other) noexcept {
-  if (this != &other) {
-    Release();
-    FName = std::move(other.FName);
-    FPath = std::move(other.FPath);
-    FHeld = std::move(other.FHeld);
-  }
-  return *this;
-}
-
-TNamedMutex::~TNamedMutex() { Release(); }
-
 void TNamedMutex::Release() noexcept {
   if (!FHeld.Valid()) return;
   // Unlink while still holding the lock; a waiting taker then sees a stale file and

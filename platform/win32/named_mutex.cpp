@@ -25,21 +25,6 @@ bool TNamedMutex::Exists(std::string_view name) {
   return true;
 }
 
-TNamedMutex::TNamedMutex(TNamedMutex&& other) noexcept
-    : FName(std::move(other.FName)), FPath(std::move(other.FPath)), FHeld(std::move(other.FHeld)) {}
-
-TNamedMutex& TNamedMutex::operator=(TNamedMutex&& other) noexcept {
-  if (this != &other) {
-    Release();
-    FName = std::move(other.FName);
-    FPath = std::move(other.FPath);
-    FHeld = std::move(other.FHeld);
-  }
-  return *this;
-}
-
-TNamedMutex::~TNamedMutex() { Release(); }
-
 void TNamedMutex::Release() noexcept {
   if (!FHeld.Valid()) return;
   ::ReleaseMutex(win32::HandleOf(FHeld.Native()));
